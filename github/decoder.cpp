@@ -1,0 +1,363 @@
+#include "decoder.h"
+
+#include <boost/json/basic_parser_impl.hpp>
+#include <string>
+
+#include "timestamp.h"
+#include "utf8.h"
+
+namespace github {
+namespace {
+
+namespace json = boost::json;
+
+enum class FieldId { None, TotalCount, Items, Number, IssueHTMLURL, Title, State, User, CreatedAt, Body, Login, UserHTMLURL };
+
+struct FieldKey {
+    std::string_view key;  // as the service spells it
+    FieldId id;
+};
+
+constexpr FieldKey kResultFields[] = {{"total_count", FieldId::TotalCount}, {"items", FieldId::Items}};
+constexpr FieldKey kIssueFields[] = {
+    {"number", FieldId::Number}, {"html_url", FieldId::IssueHTMLURL}, {"title", FieldId::Title},
+    {"state", FieldId::State},   {"user", FieldId::User},             {"created_at", FieldId::CreatedAt},
+    {"body", FieldId::Body},
+};
+constexpr FieldKey kUserFields[] = {{"login", FieldId::Login}, {"html_url", FieldId::UserHTMLURL}};
+
+// Longest key that can still match a field: each letter may be a three-byte Kelvin sign.
+constexpr size_t kMaxMatchingKey = 3 * 11;
+// Enough of a refused value to recognise it in an error message.
+constexpr size_t kMaxQuoted = 40;
+
+// Compares a key with a field's lower-case ASCII name without regard to letter case, as Unicode's simple case
+// folding has it: besides ASCII, only the long s (U+017F) and the Kelvin sign (U+212A) fold to such letters.
+bool EqualFold(std::string_view key, std::string_view name) {
+    size_t i = 0;
+    for (char want : name) {
+        if (i >= key.size()) return false;
+        char c = key[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c == want) {
+            ++i;
+        } else if (want == 's' && key.substr(i, 2) == "\xC5\xBF") {
+            i += 2;
+        } else if (want == 'k' && key.substr(i, 3) == "\xE2\x84\xAA") {
+            i += 3;
+        } else {
+            return false;
+        }
+    }
+    return i == key.size();
+}
+
+template <size_t N>
+const FieldKey* Match(const FieldKey (&fields)[N], std::string_view key) {
+    for (const FieldKey& field : fields) {
+        if (EqualFold(key, field.key)) return &field;
+    }
+    return nullptr;
+}
+
+// A refused value as an error message shows it: printable ASCII as it is, other bytes escaped, cut short.
+std::string Quote(std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out = "\"";
+    for (unsigned char c : text.substr(0, kMaxQuoted)) {
+        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+            out += static_cast<char>(c);
+        } else {
+            out += {'\\', 'x', kHex[c >> 4], kHex[c & 15]};
+        }
+    }
+    out += text.size() > kMaxQuoted ? "\"..." : "\"";
+    return out;
+}
+
+void AppendCapped(std::string& out, std::string_view part, size_t cap) {
+    if (out.size() <= cap) out.append(part.substr(0, cap + 1 - out.size()));
+}
+
+// Where in the answer's shape the parser is.
+enum class Where { Start, Result, Items, Issue, User, Done };
+
+// Boost.JSON's SAX events, turned straight into records.
+struct Handler {
+    static constexpr std::size_t max_array_size = -1;
+    static constexpr std::size_t max_object_size = -1;
+    static constexpr std::size_t max_string_size = -1;
+    static constexpr std::size_t max_key_size = -1;
+
+    IssuesSearchResult result;
+    Where where = Where::Start;
+    const FieldKey* field = nullptr;  // the field the next value fills; null when no field wants it
+    size_t skipDepth = 0;             // above zero while inside an array or object that no field wants
+    size_t itemIndex = 0;             // 1-based position in "items" of the value being read, for messages
+    std::string key;                  // the key being read, up to kMaxMatchingKey + 1 bytes
+    std::string text;                 // the string being read, when a field wants it
+    std::string number;               // the number being read, up to kMaxQuoted + 1 bytes, for messages
+    std::string refusal;              // why an event was refused
+
+    Issue& CurrentIssue() { return result.Items.back(); }
+
+    std::string FieldName() const {
+        std::string name = "\"" + std::string(field->key) + "\"";
+        if (where == Where::User) name += " of the user";
+        if (where == Where::Issue || where == Where::User) name += " of item " + std::to_string(itemIndex);
+        return name;
+    }
+
+    static std::string_view Expected(FieldId id) {
+        switch (id) {
+        case FieldId::TotalCount:
+        case FieldId::Number: return "an integer within 64 bits";
+        case FieldId::Items: return "an array of objects";
+        case FieldId::User: return "an object";
+        case FieldId::CreatedAt: return "an RFC 3339 date-time";
+        default: return "a string";
+        }
+    }
+
+    bool Refuse(json::error_code& ec, std::string why) {
+        refusal = std::move(why);
+        ec = json::error::exception;
+        return false;
+    }
+
+    // A value where the shape has no field for it: at the top, in place of an item, or in a field that wants
+    // another kind. Returns whether the value is fine to pass over.
+    bool Misplaced(json::error_code& ec, std::string_view got) {
+        switch (where) {
+        case Where::Start: return Refuse(ec, "the answer must be a JSON object or null, got " + std::string(got));
+        case Where::Items:
+            ++itemIndex;
+            return Refuse(ec, "item " + std::to_string(itemIndex) + " must be an object, got " + std::string(got));
+        default:
+            if (field == nullptr) return true;
+            return Refuse(ec, FieldName() + " must be " + std::string(Expected(field->id)) + ", got " +
+                                  std::string(got));
+        }
+    }
+
+    std::string* TextField() {
+        switch (field == nullptr ? FieldId::None : field->id) {
+        case FieldId::IssueHTMLURL: return &CurrentIssue().HTMLURL;
+        case FieldId::Title: return &CurrentIssue().Title;
+        case FieldId::State: return &CurrentIssue().State;
+        case FieldId::Body: return &CurrentIssue().Body;
+        case FieldId::Login: return &CurrentIssue().User.Login;
+        case FieldId::UserHTMLURL: return &CurrentIssue().User.HTMLURL;
+        default: return nullptr;
+        }
+    }
+
+    bool WantsValue() const { return skipDepth == 0 && field != nullptr; }
+    bool WantsText() const {
+        return WantsValue() && field->id != FieldId::TotalCount && field->id != FieldId::Number &&
+               field->id != FieldId::Items && field->id != FieldId::User;
+    }
+
+    // After a value, the next key chooses the field again.
+    bool Filled() {
+        field = nullptr;
+        return true;
+    }
+
+    bool EndOfSkipped() {
+        if (--skipDepth == 0) field = nullptr;
+        return true;
+    }
+
+    bool on_document_begin(json::error_code&) { return true; }
+    bool on_document_end(json::error_code&) { return true; }
+
+    bool on_object_begin(json::error_code& ec) {
+        if (skipDepth > 0) return ++skipDepth, true;
+        switch (where) {
+        case Where::Start: where = Where::Result; return true;
+        case Where::Items:
+            ++itemIndex;
+            result.Items.emplace_back();
+            where = Where::Issue;
+            return true;
+        default:
+            if (field == nullptr) return skipDepth = 1, true;
+            if (field->id != FieldId::User) return Misplaced(ec, "an object");
+            CurrentIssue().User = {};  // a repeated key replaces the earlier value whole
+            where = Where::User;
+            return Filled();
+        }
+    }
+
+    bool on_object_end(std::size_t, json::error_code&) {
+        if (skipDepth > 0) return EndOfSkipped();
+        switch (where) {
+        case Where::Result: where = Where::Done; break;
+        case Where::Issue: where = Where::Items; break;
+        case Where::User: where = Where::Issue; break;
+        default: break;
+        }
+        return Filled();
+    }
+
+    bool on_array_begin(json::error_code& ec) {
+        if (skipDepth > 0) return ++skipDepth, true;
+        if (where == Where::Start || where == Where::Items) return Misplaced(ec, "an array");
+        if (field == nullptr) return skipDepth = 1, true;
+        if (field->id != FieldId::Items) return Misplaced(ec, "an array");
+        result.Items.clear();
+        itemIndex = 0;
+        where = Where::Items;
+        return Filled();
+    }
+
+    bool on_array_end(std::size_t, json::error_code&) {
+        if (skipDepth > 0) return EndOfSkipped();
+        where = Where::Result;
+        return Filled();
+    }
+
+    bool on_key_part(std::string_view part, std::size_t, json::error_code&) {
+        if (skipDepth == 0) AppendCapped(key, part, kMaxMatchingKey);
+        return true;
+    }
+
+    bool on_key(std::string_view part, std::size_t, json::error_code&) {
+        if (skipDepth > 0) return true;
+        AppendCapped(key, part, kMaxMatchingKey);
+        switch (where) {
+        case Where::Result: field = Match(kResultFields, key); break;
+        case Where::Issue: field = Match(kIssueFields, key); break;
+        case Where::User: field = Match(kUserFields, key); break;
+        default: field = nullptr; break;
+        }
+        key.clear();
+        return true;
+    }
+
+    bool on_string_part(std::string_view part, std::size_t, json::error_code&) {
+        if (WantsText()) text.append(part);
+        return true;
+    }
+
+    bool on_string(std::string_view part, std::size_t, json::error_code& ec) {
+        if (skipDepth > 0) return true;
+        if (!WantsText()) return Misplaced(ec, "a string");
+        text.append(part);
+        if (std::string* target = TextField()) {
+            target->clear();
+            AppendRepairedUTF8(*target, text);
+        } else if (auto createdAt = ParseRFC3339(text)) {
+            CurrentIssue().CreatedAt = *createdAt;
+        } else {
+            return Misplaced(ec, Quote(text));
+        }
+        text.clear();
+        return Filled();
+    }
+
+    bool on_number_part(std::string_view part, json::error_code&) {
+        if (WantsValue()) AppendCapped(number, part, kMaxQuoted);
+        return true;
+    }
+
+    // Every number ends here; only integers within 64 bits, written without fraction or exponent, are taken.
+    bool Number(json::error_code& ec, std::string_view part, std::optional<int64_t> value) {
+        if (skipDepth > 0) return true;
+        AppendCapped(number, part, kMaxQuoted);
+        std::string got = number.size() > kMaxQuoted ? number.substr(0, kMaxQuoted) + "..." : number;
+        number.clear();
+        if (!value || field == nullptr || (field->id != FieldId::TotalCount && field->id != FieldId::Number)) {
+            return Misplaced(ec, got);
+        }
+        (field->id == FieldId::TotalCount ? result.TotalCount : CurrentIssue().Number) = *value;
+        return Filled();
+    }
+
+    bool on_int64(int64_t value, std::string_view part, json::error_code& ec) {
+        // "-0" is an integer too, and reaches here; "1.0" and "1e2" do not.
+        return Number(ec, part, value);
+    }
+    bool on_uint64(uint64_t, std::string_view part, json::error_code& ec) { return Number(ec, part, {}); }
+    bool on_double(double, std::string_view part, json::error_code& ec) { return Number(ec, part, {}); }
+
+    bool on_bool(bool value, json::error_code& ec) {
+        if (skipDepth > 0) return true;
+        return Misplaced(ec, value ? "true" : "false") && Filled();
+    }
+
+    bool on_null(json::error_code&) {
+        if (skipDepth > 0) return true;
+        switch (where) {
+        case Where::Start: where = Where::Done; return true;
+        case Where::Items: ++itemIndex; return true;  // a null item carries no issue: it is passed over
+        default: return Filled();                   // null leaves the field as it was
+        }
+    }
+
+    bool on_comment_part(std::string_view, json::error_code&) { return true; }
+    bool on_comment(std::string_view, json::error_code&) { return true; }
+};
+
+json::parse_options Options(size_t maxDepth) {
+    json::parse_options options;
+    options.max_depth = maxDepth;
+    // Strings are repaired to valid UTF-8 by the handler rather than refused by the parser.
+    options.allow_invalid_utf8 = true;
+    return options;
+}
+
+}  // namespace
+
+struct DecoderState {
+    explicit DecoderState(size_t maxDepth) : parser(Options(maxDepth)), maxDepth(maxDepth) {}
+
+    json::basic_parser<Handler> parser;
+    SurrogateEscapeRepair repair;
+    size_t maxDepth;
+    size_t offset = 0;  // bytes of the body the parser has taken
+    std::string error;
+
+    Decoder::Progress Parse(std::string_view text, bool more) {
+        json::error_code ec;
+        size_t used = parser.write_some(more, text.data(), text.size(), ec);
+        offset += used;
+        if (!ec) return parser.done() ? Decoder::Progress::Complete : Decoder::Progress::NeedMore;
+        if (ec == json::error::exception) {
+            error = parser.handler().refusal;
+        } else if (ec == json::error::too_deep) {
+            error = "arrays and objects nested deeper than " + std::to_string(maxDepth) + " levels";
+        } else if (ec == json::error::incomplete) {
+            error = "the body ended before its JSON value did";
+        } else {
+            error = "invalid JSON (" + ec.message() + ")";
+        }
+        error += " at byte " + std::to_string(offset);
+        return Decoder::Progress::Failed;
+    }
+};
+
+Decoder::Decoder(size_t maxDepth) : state_(std::make_unique<DecoderState>(maxDepth)) {}
+Decoder::~Decoder() = default;
+
+Decoder::Progress Decoder::Feed(std::string_view chunk) {
+    if (!state_->error.empty()) return Progress::Failed;
+    if (state_->parser.done()) return Progress::Complete;
+    return state_->Parse(state_->repair.Push(chunk), true);
+}
+
+Result<IssuesSearchResult> Decoder::Finish() {
+    DecoderState& state = *state_;
+    if (state.error.empty() && !state.parser.done()) state.Parse(state.repair.Finish(), false);
+    if (!state.error.empty()) return {nullptr, Error{"decoding the answer: " + state.error}};
+    return {std::make_unique<IssuesSearchResult>(std::move(state.parser.handler().result)), std::nullopt};
+}
+
+Result<IssuesSearchResult> DecodeIssuesSearchResult(std::string_view body, size_t maxDepth) {
+    Decoder decoder(maxDepth);
+    decoder.Feed(body);
+    return decoder.Finish();
+}
+
+}  // namespace github

@@ -1,0 +1,37 @@
+// Decodes a search answer into records as its bytes arrive, without building a document first.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string_view>
+
+#include "github.h"
+
+namespace github {
+
+struct DecoderState;
+
+// Feed the body in chunks, then Finish. Exactly one JSON value is read: once it is complete, Feed says so and
+// whatever follows is never looked at.
+class Decoder {
+public:
+    // `maxDepth` bounds the nesting of arrays and objects, the one thing that grows the parser's memory
+    // without growing the records.
+    explicit Decoder(size_t maxDepth);
+    ~Decoder();
+    Decoder(const Decoder&) = delete;
+    Decoder& operator=(const Decoder&) = delete;
+
+    enum class Progress { NeedMore, Complete, Failed };
+    Progress Feed(std::string_view chunk);
+    // The records, or what went wrong and at which byte of the body.
+    Result<IssuesSearchResult> Finish();
+
+private:
+    std::unique_ptr<DecoderState> state_;
+};
+
+// The whole of `body` at once.
+Result<IssuesSearchResult> DecodeIssuesSearchResult(std::string_view body, size_t maxDepth);
+
+}  // namespace github

@@ -1,0 +1,58 @@
+#include "github.h"
+
+#include <curl/curl.h>
+
+#include <cstdio>
+
+#include "decoder.h"
+#include "http.h"
+#include "search.h"
+
+namespace github {
+
+std::string EscapeQuery(std::string_view text) {
+    // libcurl escapes every byte but letters, digits and "-_.~", as %XX in upper case; only the blank differs.
+    std::unique_ptr<char, decltype(&curl_free)> escaped(
+        text.empty() ? nullptr : curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size())), curl_free);
+    std::string q;
+    for (std::string_view rest = escaped ? escaped.get() : ""; !rest.empty();) {
+        if (rest.starts_with("%20")) {
+            q += '+';
+            rest.remove_prefix(3);
+        } else {
+            q += rest.front();
+            rest.remove_prefix(1);
+        }
+    }
+    return q;
+}
+
+std::string SearchURL(std::string_view endpoint, const std::vector<std::string>& terms) {
+    std::string query;
+    for (const std::string& term : terms) {
+        if (&term != &terms.front()) query += ' ';
+        query += term;
+    }
+    return std::string(endpoint) + "?q=" + EscapeQuery(query);
+}
+
+Result<IssuesSearchResult> Search(const std::string& url, const Limits& limits) {
+    Decoder decoder(limits.MaxDepth);
+    Response response =
+        Get(url, limits, [&](std::string_view chunk) { return decoder.Feed(chunk) == Decoder::Progress::NeedMore; });
+    if (response.Cause) return {nullptr, Error{"Get \"" + response.URL + "\": " + *response.Cause}};
+    if (response.Status != 200) return {nullptr, Error{"search query failed: " + response.StatusText}};
+    // A body that stopped short is the failure to report, not the incomplete JSON it left the decoder with.
+    if (response.BodyFailure) return {nullptr, Error{"reading the answer: " + *response.BodyFailure}};
+    return decoder.Finish();
+}
+
+Result<IssuesSearchResult> SearchIssues(const std::vector<std::string>& terms) {
+    std::string url = SearchURL(kSearchEndpoint, terms);
+    // The line goes out before the request, so that it stands even when the search hangs or fails.
+    std::fputs((url + "\n").c_str(), stdout);
+    std::fflush(stdout);
+    return Search(url, Limits{});
+}
+
+}  // namespace github

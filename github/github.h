@@ -1,0 +1,61 @@
+// Client for GitHub's issue-search endpoint: the records of a search answer and the one call that fills them.
+//
+// The library never prints an error and never ends the process: every failure comes back as an Error.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace github {
+
+// A failure, in words meant for the person who ran the search.
+struct Error {
+    std::string Text;
+};
+
+// A result and an error; exactly one of them is set.
+template <typename T>
+using Result = std::pair<std::unique_ptr<T>, std::optional<Error>>;
+
+// An instant as written in an RFC 3339 text: its calendar fields are those of the offset it was written in.
+// The zero value is midnight UTC at the start of 1 January of year 1.
+struct Timestamp {
+    int64_t Year = 1;
+    int Month = 1;  // 1 to 12
+    int Day = 1;    // 1 to 31
+    int Hour = 0;
+    int Minute = 0;
+    int Second = 0;
+    int Nanosecond = 0;
+    int OffsetSeconds = 0;  // east of UTC
+};
+
+struct User {
+    std::string Login;
+    std::string HTMLURL;  // "html_url"
+};
+
+struct Issue {
+    int64_t Number = 0;
+    std::string HTMLURL;  // "html_url"
+    std::string Title;
+    std::string State;
+    github::User User;
+    Timestamp CreatedAt;  // "created_at"
+    std::string Body;
+};
+
+struct IssuesSearchResult {
+    int64_t TotalCount = 0;  // "total_count"; what the service says matches, not the length of Items
+    std::vector<Issue> Items;
+};
+
+// Searches GitHub's issues for the terms, joined with blanks. Writes the request URL and a newline to standard
+// output before the request goes out.
+Result<IssuesSearchResult> SearchIssues(const std::vector<std::string>& terms);
+
+}  // namespace github

@@ -1,0 +1,25 @@
+// The pieces of SearchIssues, open to the tests: they can aim a search elsewhere and shorten its limits.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "github.h"
+#include "limits.h"
+
+namespace github {
+
+inline constexpr std::string_view kSearchEndpoint = "https://api.github.com/search/issues";
+
+// Escapes text as a URL query component: blanks become "+", letters, digits and "-_.~" stay, every other
+// byte becomes %XX with upper-case hexadecimal digits.
+std::string EscapeQuery(std::string_view text);
+
+// The endpoint, "?q=" and the terms joined with blanks and escaped.
+std::string SearchURL(std::string_view endpoint, const std::vector<std::string>& terms);
+
+// GETs the URL and decodes a 200 answer's body as it arrives.
+Result<IssuesSearchResult> Search(const std::string& url, const Limits& limits);
+
+}  // namespace github
