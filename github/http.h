@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "limits.h"
+#include "search_limits.h"
 
 namespace github {
 

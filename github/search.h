@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "github.h"
-#include "limits.h"
+#include "search_limits.h"
 
 namespace github {
 

@@ -1,0 +1,318 @@
+"""A fake of GitHub's issue-search service on loopback, for tests and the offline demo.
+
+It speaks HTTPS with a certificate from a test CA made at start, over HTTP/2 or HTTP/1.1 as ALPN settles, and
+sits behind a CONNECT proxy: the client under test is pointed at the proxy with HTTPS_PROXY and trusts the CA
+through SSL_CERT_FILE, so it runs unchanged and still asks for api.github.com. The proxy never connects
+anywhere but the fake itself.
+
+Each answer is a Reply, chosen per request by a function the test sets; besides well-formed answers it can
+stall, drip, cut a body short, reset a stream or never finish the TLS handshake.
+"""
+
+import dataclasses
+import gzip as gzip_module
+import os
+import socket
+import ssl
+import subprocess
+import threading
+import time
+import typing
+import zlib
+
+import h2.config
+import h2.connection
+import h2.events
+import h2.exceptions
+
+REASONS = {200: "OK", 301: "Moved Permanently", 302: "Found", 300: "Multiple Choices", 403: "Forbidden",
+           404: "Not Found", 422: "Unprocessable Entity", 500: "Internal Server Error"}
+
+
+@dataclasses.dataclass
+class Reply:
+    status: int = 200
+    reason: typing.Optional[str] = None  # HTTP/1.1 reason phrase; None gives the usual one
+    headers: list = dataclasses.field(default_factory=list)
+    body: typing.Union[bytes, typing.Iterable[bytes]] = b""  # bytes, or chunks for a body too big to hold
+    gzip: bool = False  # compress the body and say so
+    content_length: bool = True  # HTTP/1.1 without it: the body ends when the connection closes
+    cut_after: typing.Optional[int] = None  # send this many body bytes, then close (or reset the stream)
+    stall_head: float = 0.0  # wait this long before the head
+    stall_after: typing.Optional[typing.Tuple[int, float]] = None  # after N body bytes, wait S seconds
+    drip: typing.Optional[typing.Tuple[int, float]] = None  # send N bytes, then wait S seconds, again and again
+    status_line: typing.Optional[bytes] = None  # HTTP/1.1: this status line, sent as it stands
+
+
+@dataclasses.dataclass
+class Request:
+    path: str
+    headers: dict
+    protocol: str  # "h2" or "http/1.1"
+
+
+def make_certificates(directory):
+    """A test CA with a server certificate for api.github.com, and a second CA nobody trusts with its own."""
+    def run(*args):
+        subprocess.run(["openssl", *args], check=True, cwd=directory, capture_output=True)
+
+    ext = os.path.join(directory, "server.ext")
+    with open(ext, "w") as f:
+        f.write("subjectAltName=DNS:api.github.com,DNS:localhost,IP:127.0.0.1\n"
+                "basicConstraints=critical,CA:FALSE\nextendedKeyUsage=serverAuth\n")
+    for name in ("ca", "other-ca"):
+        run("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+            "-keyout", f"{name}.key", "-out", f"{name}.pem", "-days", "2", "-subj", f"/CN=issue-report {name}",
+            "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign")
+        server = "server" if name == "ca" else "untrusted"
+        run("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+            "-keyout", f"{server}.key", "-out", f"{server}.csr", "-subj", "/CN=api.github.com")
+        run("x509", "-req", "-in", f"{server}.csr", "-CA", f"{name}.pem", "-CAkey", f"{name}.key",
+            "-CAcreateserial", "-out", f"{server}.pem", "-days", "2", "-extfile", ext)
+    return {name: os.path.join(directory, name) for name in ("ca.pem", "server", "untrusted")}
+
+
+def body_chunks(reply):
+    """The body as it goes on the wire, in chunks."""
+    chunks = [reply.body] if isinstance(reply.body, (bytes, bytearray)) else reply.body
+    if not reply.gzip:
+        yield from chunks
+        return
+    compressor = zlib.compressobj(6, zlib.DEFLATED, 16 + zlib.MAX_WBITS)
+    for chunk in chunks:
+        out = compressor.compress(chunk)
+        if out:
+            yield out
+    yield compressor.flush()
+
+
+def wire_body(reply):
+    """The body's bytes with the stalls, drips and cut of the reply applied, as (bytes, pause-after) pieces."""
+    sent = 0
+    stalled = False
+    for chunk in body_chunks(reply):
+        while chunk:
+            piece = chunk
+            if reply.drip:
+                piece = chunk[:reply.drip[0]]
+            if reply.stall_after and not stalled:
+                piece = piece[:max(0, reply.stall_after[0] - sent)] or piece
+            if reply.cut_after is not None:
+                piece = piece[:reply.cut_after - sent]
+                if not piece:
+                    return
+            chunk = chunk[len(piece):]
+            sent += len(piece)
+            pause = reply.drip[1] if reply.drip else 0.0
+            if reply.stall_after and not stalled and sent >= reply.stall_after[0]:
+                stalled = True
+                pause = reply.stall_after[1]
+            yield piece, pause
+
+
+class FakeGitHub:
+    """The fake service and its proxy, each on its own loopback port, served from background threads."""
+
+    def __init__(self, certificates, alpn=("h2", "http/1.1"), certificate="server"):
+        self.responder = lambda request: Reply(body=b'{"total_count":0,"items":[]}')
+        self.requests = []  # every Request, in order
+        self.connect_targets = []  # the host:port of every CONNECT the proxy was asked for
+        self.mode = "normal"  # or "close on accept", "stall handshake"
+        self._stop = threading.Event()
+        self._context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        self._context.load_cert_chain(certificates[certificate] + ".pem", certificates[certificate] + ".key")
+        self._context.set_alpn_protocols(list(alpn))
+        self._server = self._listen()
+        self._proxy = self._listen()
+        self.port = self._server.getsockname()[1]
+        self.proxy_url = f"http://127.0.0.1:{self._proxy.getsockname()[1]}"
+        for listener, serve in ((self._server, self._serve_tls), (self._proxy, self._serve_proxy)):
+            threading.Thread(target=self._accept, args=(listener, serve), daemon=True).start()
+
+    @staticmethod
+    def _listen():
+        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(64)
+        listener.settimeout(0.2)
+        return listener
+
+    def close(self):
+        self._stop.set()
+        self._server.close()
+        self._proxy.close()
+
+    def _accept(self, listener, serve):
+        while not self._stop.is_set():
+            try:
+                connection, _ = listener.accept()
+            except (socket.timeout, OSError):
+                continue
+            connection.settimeout(None)
+            threading.Thread(target=self._guarded, args=(serve, connection), daemon=True).start()
+
+    def _guarded(self, serve, connection):
+        try:
+            serve(connection)
+        except (OSError, ssl.SSLError, h2.exceptions.ProtocolError, h2.exceptions.StreamClosedError):
+            pass  # the client went away or refused us: that is what some tests are about
+        finally:
+            connection.close()
+
+    def _sleep(self, seconds):
+        self._stop.wait(seconds)
+
+    # The CONNECT proxy: whatever host is asked for, the tunnel leads to the fake.
+    def _serve_proxy(self, client):
+        head = b""
+        while b"\r\n\r\n" not in head:
+            data = client.recv(4096)
+            if not data:
+                return
+            head += data
+        request_line = head.split(b"\r\n", 1)[0].decode("latin-1")
+        method, target, _ = request_line.split(" ", 2)
+        if method != "CONNECT":
+            client.sendall(b"HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n")
+            return
+        self.connect_targets.append(target)
+        upstream = socket.create_connection(("127.0.0.1", self.port))
+        client.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+        rest = head.split(b"\r\n\r\n", 1)[1]
+        if rest:
+            upstream.sendall(rest)
+
+        def pipe(source, sink):
+            try:
+                while data := source.recv(65536):
+                    sink.sendall(data)
+            except OSError:
+                pass
+            finally:
+                for s in (source, sink):
+                    try:
+                        s.shutdown(socket.SHUT_RDWR)
+                    except OSError:
+                        pass
+
+        other = threading.Thread(target=pipe, args=(upstream, client), daemon=True)
+        other.start()
+        pipe(client, upstream)
+        other.join()
+        upstream.close()
+
+    def _serve_tls(self, raw):
+        if self.mode == "close on accept":
+            return
+        if self.mode == "stall handshake":
+            self._sleep(60)
+            return
+        connection = self._context.wrap_socket(raw, server_side=True)
+        if connection.selected_alpn_protocol() == "h2":
+            self._serve_h2(connection)
+        else:
+            self._serve_http1(connection)
+
+    def _serve_http1(self, connection):
+        reader = connection.makefile("rb")
+        while True:
+            request_line = reader.readline(65536)
+            if not request_line:
+                return
+            headers = {}
+            while (line := reader.readline(65536)) not in (b"\r\n", b"\n", b""):
+                name, _, value = line.decode("latin-1").partition(":")
+                headers[name.strip().lower()] = value.strip()
+            path = request_line.decode("latin-1").split(" ")[1]
+            request = Request(path, headers, "http/1.1")
+            self.requests.append(request)
+            reply = self.responder(request)
+            self._sleep(reply.stall_head)
+            body = None
+            if reply.content_length and not reply.drip and reply.stall_after is None:
+                body = b"".join(body_chunks(reply))
+            reason = REASONS.get(reply.status, "") if reply.reason is None else reply.reason
+            head = reply.status_line or f"HTTP/1.1 {reply.status} {reason}".encode("utf-8")
+            lines = [head] + [f"{k}: {v}".encode("utf-8") for k, v in reply.headers]
+            if reply.gzip:
+                lines.append(b"Content-Encoding: gzip")
+            if body is not None:
+                lines.append(b"Content-Length: %d" % len(body))
+            else:
+                lines.append(b"Connection: close")
+            connection.sendall(b"\r\n".join(lines) + b"\r\n\r\n")
+            if body is not None and reply.cut_after is None and not reply.stall_after:
+                connection.sendall(body)
+                continue
+            for piece, pause in wire_body(reply):
+                connection.sendall(piece)
+                self._sleep(pause)
+            return  # the body ended early, or only the close ends it
+
+    def _serve_h2(self, connection):
+        h2_connection = h2.connection.H2Connection(h2.config.H2Configuration(client_side=False))
+        h2_connection.initiate_connection()
+        connection.sendall(h2_connection.data_to_send())
+        reset = set()
+
+        def pump():
+            data = connection.recv(65536)
+            if not data:
+                raise OSError("the client closed the connection")
+            events = h2_connection.receive_data(data)
+            connection.sendall(h2_connection.data_to_send())
+            for event in events:
+                if isinstance(event, h2.events.StreamReset):
+                    reset.add(event.stream_id)
+            return events
+
+        while True:
+            for event in pump():
+                if not isinstance(event, h2.events.RequestReceived):
+                    continue
+                headers = {k.decode(): v.decode() for k, v in event.headers}
+                request = Request(headers.get(":path", ""), headers, "h2")
+                self.requests.append(request)
+                self._answer_h2(h2_connection, connection, event.stream_id, self.responder(request), pump, reset)
+
+    def _answer_h2(self, h2_connection, connection, stream, reply, pump, reset):
+        self._sleep(reply.stall_head)
+        headers = [(":status", str(reply.status))] + list(reply.headers)
+        if reply.gzip:
+            headers.append(("content-encoding", "gzip"))
+        h2_connection.send_headers(stream, headers)
+        connection.sendall(h2_connection.data_to_send())
+        for piece, pause in wire_body(reply):
+            while piece:
+                if stream in reset:
+                    return
+                size = min(len(piece), h2_connection.local_flow_control_window(stream),
+                           h2_connection.max_outbound_frame_size)
+                if size == 0:
+                    pump()
+                    continue
+                h2_connection.send_data(stream, piece[:size])
+                connection.sendall(h2_connection.data_to_send())
+                piece = piece[size:]
+            self._sleep(pause)
+        if reply.cut_after is not None:
+            h2_connection.reset_stream(stream)
+        else:
+            h2_connection.end_stream(stream)
+        connection.sendall(h2_connection.data_to_send())
+
+
+def gzip_bytes(data):
+    return gzip_module.compress(data)
+
+
+def zeros(total, chunk=1 << 20):
+    """`total` zero bytes in chunks, without holding them all."""
+    while total > 0:
+        yield bytes(min(chunk, total))
+        total -= chunk
+
+
+def wait_forever(seconds=3600):
+    time.sleep(seconds)
