@@ -11,6 +11,7 @@ stall, drip, cut a body short, reset a stream or never finish the TLS handshake.
 
 import dataclasses
 import gzip as gzip_module
+import http
 import os
 import socket
 import ssl
@@ -22,11 +23,17 @@ import zlib
 
 import h2.config
 import h2.connection
+import h2.errors
 import h2.events
 import h2.exceptions
 
-REASONS = {200: "OK", 301: "Moved Permanently", 302: "Found", 300: "Multiple Choices", 403: "Forbidden",
-           404: "Not Found", 422: "Unprocessable Entity", 500: "Internal Server Error"}
+
+
+def reason_phrase(status):
+    try:
+        return http.HTTPStatus(status).phrase
+    except ValueError:
+        return ""
 
 
 @dataclasses.dataclass
@@ -208,14 +215,17 @@ class FakeGitHub:
         if self.mode == "stall handshake":
             self._sleep(60)
             return
-        connection = self._context.wrap_socket(raw, server_side=True)
-        if connection.selected_alpn_protocol() == "h2":
-            self._serve_h2(connection)
-        else:
-            self._serve_http1(connection)
+        with self._context.wrap_socket(raw, server_side=True) as connection:
+            if connection.selected_alpn_protocol() == "h2":
+                self._serve_h2(connection)
+            else:
+                self._serve_http1(connection)
 
     def _serve_http1(self, connection):
-        reader = connection.makefile("rb")
+        with connection.makefile("rb") as reader:
+            self._serve_http1_requests(connection, reader)
+
+    def _serve_http1_requests(self, connection, reader):
         while True:
             request_line = reader.readline(65536)
             if not request_line:
@@ -232,7 +242,7 @@ class FakeGitHub:
             body = None
             if reply.content_length and not reply.drip and reply.stall_after is None:
                 body = b"".join(body_chunks(reply))
-            reason = REASONS.get(reply.status, "") if reply.reason is None else reply.reason
+            reason = reason_phrase(reply.status) if reply.reason is None else reply.reason
             head = reply.status_line or f"HTTP/1.1 {reply.status} {reason}".encode("utf-8")
             lines = [head] + [f"{k}: {v}".encode("utf-8") for k, v in reply.headers]
             if reply.gzip:
@@ -297,7 +307,7 @@ class FakeGitHub:
                 piece = piece[size:]
             self._sleep(pause)
         if reply.cut_after is not None:
-            h2_connection.reset_stream(stream)
+            h2_connection.reset_stream(stream, h2.errors.ErrorCodes.INTERNAL_ERROR)
         else:
             h2_connection.end_stream(stream)
         connection.sendall(h2_connection.data_to_send())

@@ -1,0 +1,75 @@
+"""What every end-to-end test shares: the fake service, the binaries under test, and a run of one of them."""
+
+import dataclasses
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fake"))
+
+import fake_github  # noqa: E402
+from fake_github import Reply  # noqa: E402,F401
+
+ISSUE_REPORT = os.environ.get("ISSUE_REPORT", "../../build/issue-report")
+SEARCH_PROBE = os.environ.get("SEARCH_PROBE", "../../build/tests/search-probe")
+ENDPOINT = "https://api.github.com/search/issues"
+LOG_LINE = re.compile(r"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d (.*)\n", re.S)
+
+_certificates_dir = tempfile.TemporaryDirectory(prefix="issue-report-ca-")
+CERTIFICATES = fake_github.make_certificates(_certificates_dir.name)
+
+
+@dataclasses.dataclass
+class Run:
+    stdout: str
+    stderr: str
+    status: int
+
+    def error(self):
+        """The error text of the log line, which must be the only thing on standard error."""
+        match = LOG_LINE.fullmatch(self.stderr)
+        if not match:
+            raise AssertionError(f"standard error is not one log line: {self.stderr!r}")
+        return match.group(1)
+
+
+class FakeServiceTest(unittest.TestCase):
+    """Starts a fake service for each test; ALPN chooses HTTP/2 unless a subclass offers only HTTP/1.1."""
+
+    alpn = ("h2", "http/1.1")
+    certificate = "server"
+
+    def setUp(self):
+        self.fake = fake_github.FakeGitHub(CERTIFICATES, alpn=self.alpn, certificate=self.certificate)
+        self.addCleanup(self.fake.close)
+
+    def environment(self, **extra):
+        env = {k: v for k, v in os.environ.items() if "proxy" not in k.lower() and not k.startswith("SSL_")}
+        env.update(HTTPS_PROXY=self.fake.proxy_url, SSL_CERT_FILE=CERTIFICATES["ca.pem"], TZ="UTC")
+        env.update(extra)
+        return env
+
+    def answer(self, reply):
+        self.fake.responder = lambda request: reply
+
+    def run_binary(self, command, env=None, timeout=60, stdout=subprocess.PIPE):
+        process = subprocess.run(command, env=env or self.environment(), stdout=stdout,
+                                 stderr=subprocess.PIPE, timeout=timeout)
+        return Run((process.stdout or b"").decode("utf-8", "replace"), process.stderr.decode("utf-8", "replace"),
+                   process.returncode)
+
+    def issue_report(self, *terms, **kwargs):
+        return self.run_binary([ISSUE_REPORT, *terms], **kwargs)
+
+    def probe(self, path="/search/issues?q=x", timeout=60, **limits):
+        """A search through the library with shortened limits, straight to the fake."""
+        url = f"https://127.0.0.1:{self.fake.port}{path}"
+        return self.run_binary([SEARCH_PROBE, url, *(f"{k}={v}" for k, v in limits.items())], timeout=timeout)
+
+
+class HTTP1Only:
+    """Mixed into a test class to make the fake offer HTTP/1.1 alone."""
+    alpn = ("http/1.1",)

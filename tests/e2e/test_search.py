@@ -1,0 +1,215 @@
+"""A person's sessions with issue-report: the command, what the service answers, and exactly what is printed."""
+
+import json
+import os
+import subprocess
+import unittest
+
+from support import ENDPOINT, FakeServiceTest, HTTP1Only, ISSUE_REPORT, Reply
+
+
+def issue(number, login="octocat", title="A title", created_at="2020-01-02T03:04:05Z"):
+    return {"url": f"https://api.github.com/repos/o/r/issues/{number}", "number": number,
+            "html_url": f"https://github.com/o/r/issues/{number}", "title": title, "state": "open",
+            "user": {"login": login, "id": 1, "html_url": f"https://github.com/{login}"},
+            "labels": [{"id": 1, "name": "bug", "color": "d73a4a"}], "comments": 3,
+            "created_at": created_at, "updated_at": created_at, "body": "Steps:\n1. run it\n"}
+
+
+def answer_body(total_count, items):
+    return json.dumps({"total_count": total_count, "incomplete_results": False, "items": items}).encode()
+
+
+class Search(FakeServiceTest):
+    """What every protocol must do alike; runs over HTTP/2 here and over HTTP/1.1 in the subclass."""
+
+    def test_prints_the_url_and_the_count(self):
+        self.answer(Reply(body=answer_body(1234, [issue(1), issue(2)])))
+        run = self.issue_report("repo:golang/go", "is:open", "json", "decoder")
+        self.assertEqual(run.stderr, "")
+        self.assertEqual(run.status, 0)
+        self.assertTrue(run.stdout.startswith(
+            f"{ENDPOINT}?q=repo%3Agolang%2Fgo+is%3Aopen+json+decoder\n1234 issues:\n"), run.stdout)
+        request = self.fake.requests[-1]
+        self.assertEqual(request.path, "/search/issues?q=repo%3Agolang%2Fgo+is%3Aopen+json+decoder")
+        self.assertEqual(request.protocol, self.expected_protocol)
+        self.assertRegex(request.headers["user-agent"], r"^issue-report/\d+\.\d+\.\d+ libcurl/")
+        self.assertEqual(request.headers["accept-encoding"], "gzip")
+        self.assertNotIn("authorization", request.headers)
+        self.assertEqual(self.fake.connect_targets, ["api.github.com:443"])
+
+    expected_protocol = "h2"
+
+    def test_every_argument_is_a_term_and_none_is_an_empty_query(self):
+        for terms, query in (([], ""), (["-v", "--help"], "-v+--help"), (["naïve café"], "na%C3%AFve+caf%C3%A9")):
+            run = self.issue_report(*terms)
+            self.assertEqual(run.stdout, f"{ENDPOINT}?q={query}\n0 issues:\n")
+            self.assertEqual(run.status, 0)
+
+    def test_the_count_is_printed_as_the_service_says(self):
+        self.answer(Reply(body=answer_body(-5, [])))
+        self.assertEqual(self.issue_report("x").stdout, f"{ENDPOINT}?q=x\n-5 issues:\n")
+        self.answer(Reply(body=answer_body(1, [])))
+        self.assertEqual(self.issue_report("x").stdout, f"{ENDPOINT}?q=x\n1 issues:\n")
+
+    def test_a_refused_search_logs_the_status_and_exits_1(self):
+        self.answer(Reply(status=403, body=b'{"message":"API rate limit exceeded"}'))
+        run = self.issue_report("x")
+        self.assertEqual(run.error(), "search query failed: 403 Forbidden")
+        self.assertEqual(run.stdout, f"{ENDPOINT}?q=x\n")
+        self.assertEqual(run.status, 1)
+
+    def test_a_redirect_is_followed(self):
+        self.fake.responder = lambda request: (
+            Reply(status=302, headers=[("location", "/moved/search?q=x")]) if request.path.startswith("/search")
+            else Reply(body=answer_body(9, [])))
+        run = self.issue_report("x")
+        self.assertEqual((run.stdout, run.status), (f"{ENDPOINT}?q=x\n9 issues:\n", 0))
+        self.assertEqual([r.path for r in self.fake.requests], ["/search/issues?q=x", "/moved/search?q=x"])
+
+    def test_the_tenth_redirect_fails_the_search(self):
+        self.fake.responder = lambda request: Reply(status=301, headers=[("location", f"/r{len(self.fake.requests)}")])
+        run = self.issue_report("x")
+        self.assertEqual(run.error(), 'Get "https://api.github.com/r9": stopped after 10 redirects')
+        self.assertEqual(len(self.fake.requests), 10)
+        self.assertEqual(run.status, 1)
+
+    def test_other_3xx_answers_are_final(self):
+        for status, text in ((300, "300 Multiple Choices"), (304, "304 Not Modified"), (302, "302 Found")):
+            headers = [("location", "/elsewhere")] if status != 302 else []  # a 302 without a Location stays
+            self.answer(Reply(status=status, headers=headers))
+            run = self.issue_report("x")
+            self.assertEqual((run.error(), run.status), (f"search query failed: {text}", 1))
+
+    def test_a_redirect_to_another_scheme_is_refused(self):
+        for location in ("file:///etc/passwd", "ftp://example.com/x"):
+            self.answer(Reply(status=302, headers=[("location", location)]))
+            run = self.issue_report("x")
+            self.assertRegex(run.error(), r'^Get "https://api.github.com/search/issues\?q=x": refused a redirect to '
+                                          r'(file|ftp): only http and https are followed$')
+
+    def test_a_gzip_body_is_undone(self):
+        self.answer(Reply(body=answer_body(77, [issue(1)]), gzip=True))
+        self.assertEqual(self.issue_report("x").stdout, f"{ENDPOINT}?q=x\n77 issues:\n")
+
+    def test_an_empty_200_body_fails_decoding(self):
+        self.answer(Reply(body=b""))
+        run = self.issue_report("x")
+        self.assertEqual((run.error(), run.status),
+                         ("decoding the answer: the body ended before its JSON value did at byte 0", 1))
+
+    def test_a_body_that_is_no_search_answer_fails_decoding(self):
+        self.answer(Reply(body=b'{"total_count": 1, "items": [{"number": 12.5}]}'))
+        run = self.issue_report("x")
+        self.assertEqual(run.error(), 'decoding the answer: "number" of item 1 must be an integer within 64 bits, '
+                                      'got 12.5 at byte 44')
+        self.assertEqual(run.stdout, f"{ENDPOINT}?q=x\n")
+
+    def test_a_body_cut_short_fails(self):
+        body = answer_body(3, [issue(1), issue(2)])
+        self.answer(Reply(body=body, cut_after=100))
+        run = self.issue_report("x")
+        self.assertEqual(run.status, 1)
+        self.assertRegex(run.error(), r"^reading the answer: .* after 100 bytes of the body$")
+
+    def test_a_null_item_is_passed_over(self):
+        self.answer(Reply(body=b'{"total_count": 2, "items": [null, ' + json.dumps(issue(1)).encode() + b"]}"))
+        run = self.issue_report("x")
+        self.assertEqual((run.stderr, run.status), ("", 0))
+
+    def test_an_unpaired_surrogate_in_a_title_does_not_fail_the_search(self):
+        self.answer(Reply(body=b'{"total_count":1,"items":[{"number":1,"title":"cut \\ud83d"}]}'))
+        run = self.issue_report("x")
+        self.assertEqual((run.stderr, run.status), ("", 0))
+
+    def test_a_closed_standard_output_changes_nothing(self):
+        self.answer(Reply(body=answer_body(5, [issue(n) for n in range(30)])))
+        reader, writer = os.pipe()
+        os.close(reader)
+        try:
+            run = self.issue_report("x", stdout=writer)
+        finally:
+            os.close(writer)
+        self.assertEqual((run.stderr, run.status), ("", 0))
+
+
+class SearchOverHTTP1(HTTP1Only, Search):
+    expected_protocol = "http/1.1"
+
+    def test_the_reason_phrase_is_the_one_sent(self):
+        for status, reason in ((403, "Forbidden"), (422, "Unprocessable Entity"), (403, "Rate Limited"),
+                               (429, ""), (599, "Whatever")):
+            self.answer(Reply(status=status, reason=reason))
+            run = self.issue_report("x")
+            self.assertEqual((run.error(), run.status), (f"search query failed: {status} {reason}", 1))
+
+    def test_a_body_cut_short_without_a_length_fails_decoding(self):
+        self.answer(Reply(body=answer_body(3, [issue(1)]), content_length=False, cut_after=50))
+        run = self.issue_report("x")
+        self.assertEqual(run.error(), "decoding the answer: the body ended before its JSON value did at byte 50")
+
+
+class SearchOverHTTP2(Search):
+    def test_the_registered_reason_phrase_stands_in(self):
+        for status, text in ((403, "403 Forbidden"), (422, "422 Unprocessable Content"), (599, "599 ")):
+            self.answer(Reply(status=status))
+            run = self.issue_report("x")
+            self.assertEqual((run.error(), run.status), (f"search query failed: {text}", 1))
+
+
+del Search  # run only through its two protocol-specific subclasses
+
+
+class Trust(FakeServiceTest):
+    certificate = "untrusted"
+
+    def test_a_certificate_from_an_unknown_ca_is_refused(self):
+        run = self.issue_report("x")
+        self.assertRegex(run.error(), r'^Get "https://api.github.com/search/issues\?q=x": SSL certificate problem')
+        self.assertEqual((run.stdout, run.status), (f"{ENDPOINT}?q=x\n", 1))
+        self.assertEqual(self.fake.requests, [])
+
+    def test_without_the_test_ca_the_system_roots_do_not_trust_the_fake_either(self):
+        env = self.environment()
+        del env["SSL_CERT_FILE"]
+        self.assertEqual(self.issue_report("x", env=env).status, 1)
+
+
+class Transport(FakeServiceTest):
+    def test_a_transport_error_is_framed_with_the_method_and_url(self):
+        run = self.issue_report("a", "b", env=self.environment(HTTPS_PROXY="http://127.0.0.1:9"))
+        self.assertRegex(run.error(), r'^Get "https://api.github.com/search/issues\?q=a\+b": .*127\.0\.0\.1.*9')
+        self.assertEqual((run.stdout, run.status), (f"{ENDPOINT}?q=a+b\n", 1))
+
+    def test_the_lower_case_proxy_variable_counts(self):
+        env = self.environment()
+        env["https_proxy"] = env.pop("HTTPS_PROXY")
+        self.assertEqual(self.issue_report("x", env=env).status, 0)
+        self.assertEqual(self.fake.connect_targets, ["api.github.com:443"])
+
+    def test_no_proxy_exempts_a_host(self):
+        # The probe goes to the fake's own address, so that an exempted request stays on this machine too.
+        self.assertEqual(self.probe().status, 0)
+        self.assertEqual(len(self.fake.connect_targets), 1)
+        for variable in ("NO_PROXY", "no_proxy"):
+            run = self.run_binary_probe_with(**{variable: "127.0.0.1"})
+            self.assertEqual(run.status, 0)
+            self.assertEqual(len(self.fake.connect_targets), 1, variable)
+        self.assertEqual(len(self.fake.requests), 3)
+
+    def run_binary_probe_with(self, **env):
+        from support import SEARCH_PROBE
+        return self.run_binary([SEARCH_PROBE, f"https://127.0.0.1:{self.fake.port}/search/issues?q=x"],
+                               env=self.environment(**env))
+
+    def test_all_proxy_is_not_honoured(self):
+        env = self.environment()
+        del env["HTTPS_PROXY"]
+        env["ALL_PROXY"] = self.fake.proxy_url
+        env["NO_PROXY"] = ""
+        self.issue_report("x", env=env)
+        self.assertEqual(self.fake.connect_targets, [])
+
+
+if __name__ == "__main__":
+    unittest.main()
