@@ -5,9 +5,12 @@
 #include <cstdio>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "github/github.h"
+#include "report.h"
+#include "terminal_text.h"
 
 namespace {
 
@@ -20,16 +23,21 @@ void WriteAll(int fd, std::string_view text) {
     }
 }
 
-// The one line a failed run leaves on standard error: local date and time, then the error.
-void LogFatal(const std::string& text) {
+std::tm LocalNow() {
     std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
+    return local;
+}
+
+// The one line a failed run leaves on standard error: local date and time, then the error. Errors can quote
+// what a server sent, so they are made as safe for the terminal as the report is.
+void LogFatal(std::string_view text) {
+    std::tm local = LocalNow();
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &local);
-    std::string line = stamp + text;
-    if (line.back() != '\n') line += '\n';
-    WriteAll(STDERR_FILENO, line);
+    if (text.ends_with('\n')) text.remove_suffix(1);
+    WriteAll(STDERR_FILENO, stamp + TerminalSafe(text) + "\n");
 }
 
 }  // namespace
@@ -43,7 +51,10 @@ int main(int argc, char** argv) {
         LogFatal(err->Text);
         return 1;
     }
-    std::string out = std::to_string(result->TotalCount) + " issues:\n";
+    std::tm local = LocalNow();
+    CalendarDate today{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
+    // Built whole, then written at once; a failed write changes nothing about how the run ends.
+    std::string out = std::to_string(result->TotalCount) + " issues:\n" + Report(result->Items, today);
     std::fwrite(out.data(), 1, out.size(), stdout);
     return 0;
 }

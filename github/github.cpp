@@ -7,8 +7,19 @@
 #include "decoder.h"
 #include "http.h"
 #include "search.h"
+#include "utf8.h"
 
 namespace github {
+namespace {
+
+// Errors can quote what a server sent; like all text the library hands out, they are valid UTF-8.
+Result<IssuesSearchResult> Failure(std::string_view text) {
+    Error err;
+    AppendRepairedUTF8(err.Text, text);
+    return {nullptr, std::move(err)};
+}
+
+}  // namespace
 
 std::string EscapeQuery(std::string_view text) {
     // libcurl escapes every byte but letters, digits and "-_.~", as %XX in upper case; only the blank differs.
@@ -40,10 +51,10 @@ Result<IssuesSearchResult> Search(const std::string& url, const Limits& limits) 
     Decoder decoder(limits.MaxDepth);
     Response response =
         Get(url, limits, [&](std::string_view chunk) { return decoder.Feed(chunk) == Decoder::Progress::NeedMore; });
-    if (response.Cause) return {nullptr, Error{"Get \"" + response.URL + "\": " + *response.Cause}};
-    if (response.Status != 200) return {nullptr, Error{"search query failed: " + response.StatusText}};
+    if (response.Cause) return Failure("Get \"" + response.URL + "\": " + *response.Cause);
+    if (response.Status != 200) return Failure("search query failed: " + response.StatusText);
     // A body that stopped short is the failure to report, not the incomplete JSON it left the decoder with.
-    if (response.BodyFailure) return {nullptr, Error{"reading the answer: " + *response.BodyFailure}};
+    if (response.BodyFailure) return Failure("reading the answer: " + *response.BodyFailure);
     return decoder.Finish();
 }
 

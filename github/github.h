@@ -1,6 +1,7 @@
 // Client for GitHub's issue-search endpoint: the records of a search answer and the one call that fills them.
 //
-// The library never prints an error and never ends the process: every failure comes back as an Error.
+// The library never prints an error and never ends the process: every failure comes back as an Error. All text it
+// hands out, in records and errors alike, is valid UTF-8.
 #pragma once
 
 #include <cstdint>

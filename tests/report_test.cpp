@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include "report.h"
+#include "terminal_text.h"
+
+namespace {
+
+const char* Name(AgeGroup group) {
+    switch (group) {
+    case AgeGroup::Month: return "month";
+    case AgeGroup::Year: return "year";
+    case AgeGroup::Older: return "older";
+    }
+    return "?";
+}
+
+TEST(AgeGroupOf, ComparesCalendarDates) {
+    struct Case {
+        const char* what;
+        CalendarDate today, created;
+        AgeGroup want;
+    };
+    const Case cases[] = {
+        {"today", {2026, 12, 15}, {2026, 12, 15}, AgeGroup::Month},
+        {"earlier this month", {2026, 12, 15}, {2026, 12, 1}, AgeGroup::Month},
+        {"the same day last month", {2026, 5, 20}, {2026, 4, 20}, AgeGroup::Month},
+        {"the day before it", {2026, 5, 20}, {2026, 4, 19}, AgeGroup::Year},
+        {"two months back, whatever the day", {2026, 5, 1}, {2026, 3, 31}, AgeGroup::Year},
+        {"the start of this year", {2026, 12, 15}, {2026, 1, 1}, AgeGroup::Year},
+        // Across the new year, which a plain field-by-field test would send to the older group.
+        {"20 December seen on 5 January", {2027, 1, 5}, {2026, 12, 20}, AgeGroup::Month},
+        {"5 December seen on 5 January", {2027, 1, 5}, {2026, 12, 5}, AgeGroup::Month},
+        {"4 December seen on 5 January", {2027, 1, 5}, {2026, 12, 4}, AgeGroup::Year},
+        {"31 December seen on 1 January", {2027, 1, 1}, {2026, 12, 31}, AgeGroup::Month},
+        {"the same day last year", {2026, 12, 15}, {2025, 12, 15}, AgeGroup::Year},
+        {"the day before it last year", {2026, 12, 15}, {2025, 12, 14}, AgeGroup::Older},
+        {"29 February seen on 1 March next year", {2025, 3, 1}, {2024, 2, 29}, AgeGroup::Older},
+        {"long ago", {2026, 12, 15}, {2008, 1, 1}, AgeGroup::Older},
+        {"an absent date (year 1)", {2026, 12, 15}, {1, 1, 1}, AgeGroup::Older},
+        // Dates after today are as recent as can be.
+        {"later this month", {2026, 12, 15}, {2026, 12, 31}, AgeGroup::Month},
+        {"a later month", {2026, 5, 15}, {2026, 9, 1}, AgeGroup::Month},
+        {"a later year", {2026, 12, 15}, {2027, 1, 1}, AgeGroup::Month},
+        // West of UTC, an issue opened minutes ago can carry tomorrow's date in UTC.
+        {"tomorrow", {2026, 12, 15}, {2026, 12, 16}, AgeGroup::Month},
+        {"tomorrow across the month", {2026, 11, 30}, {2026, 12, 1}, AgeGroup::Month},
+    };
+    for (const Case& c : cases) {
+        EXPECT_STREQ(Name(AgeGroupOf(c.today, c.created)), Name(c.want)) << c.what;
+    }
+}
+
+github::Issue MakeIssue(int64_t number, std::string login, std::string title, CalendarDate created = {}) {
+    github::Issue issue;
+    issue.Number = number;
+    issue.User.Login = std::move(login);
+    issue.Title = std::move(title);
+    issue.CreatedAt.Year = created.Year;
+    issue.CreatedAt.Month = created.Month;
+    issue.CreatedAt.Day = created.Day;
+    return issue;
+}
+
+std::string Blanks(size_t n) { return std::string(n, ' '); }
+
+std::string Repeat(std::string_view text, size_t n) {
+    std::string out;
+    while (n-- > 0) out += text;
+    return out;
+}
+
+TEST(ReportRow, AlignsColumnsInCodePoints) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    struct Case {
+        const char* what;
+        github::Issue issue;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"ASCII, login cut to 9", MakeIssue(7, "abcdefghijk", "Title"),
+         "7     abcdefghi " + Blanks(50) + "Title\n"},
+        {"an empty login and title", MakeIssue(12, "", ""), "12    " + Blanks(9) + " " + Blanks(55) + "\n"},
+        {"a number of six digits pushes the row", MakeIssue(123456, "ann", "t"),
+         "123456       ann " + Blanks(54) + "t\n"},
+        {"a negative number", MakeIssue(-1, "ann", "t"), "-1          ann " + Blanks(54) + "t\n"},
+        {"nine non-ASCII letters fill the column", MakeIssue(1, "ÄÖÜäöüßéè", "t"),
+         "1     ÄÖÜäöüßéè " + Blanks(54) + "t\n"},
+        {"the cut never splits a character", MakeIssue(1, "日本語のユーザー名です", "t"),
+         "1     日本語のユーザー名 " + Blanks(54) + "t\n"},
+        {"a combining mark counts as a code point", MakeIssue(1, "e\xCC\x81", "t"),
+         "1     " + Blanks(7) + "e\xCC\x81 " + Blanks(54) + "t\n"},
+        {"a 55-code-point title gets no blanks", MakeIssue(1, "a", Repeat("é", 55)),
+         "1             a " + Repeat("é", 55) + "\n"},
+        {"a long title is written whole", MakeIssue(1, "a", std::string(70, 'x')),
+         "1             a " + std::string(70, 'x') + "\n"},
+        {"control characters become U+FFFD, one for one", MakeIssue(1, "a\x1b[2Jb", "\x1b]0;pwned\x07\tend\x7f\xC2\x9B"),
+         "1     " + Blanks(3) + "a" + fffd + "[2Jb " + Blanks(39) + fffd + "]0;pwned" + fffd + fffd + "end" + fffd + fffd +
+             "\n"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ReportRow(c.issue), c.want) << c.what;
+}
+
+TEST(TerminalSafe, ReplacesControlsAndStrayBytesOnly) {
+    EXPECT_EQ(TerminalSafe("plain é 日本 😀 \xC2\xA0"), "plain é 日本 😀 \xC2\xA0");
+    EXPECT_EQ(TerminalSafe(std::string("a\0b\nc\x1f", 6)), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c\xEF\xBF\xBD");
+    EXPECT_EQ(TerminalSafe("\xC2\x80\xC2\x9F\xC2\xA0"), "\xEF\xBF\xBD\xEF\xBF\xBD\xC2\xA0");
+    EXPECT_EQ(TerminalSafe("\xFF" "a\xE6\x97"), "\xEF\xBF\xBD" "a\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+TEST(Report, GroupsInFixedOrderWithOneHeaderEach) {
+    CalendarDate today{2026, 12, 15};
+    std::vector<github::Issue> items = {
+        MakeIssue(1, "old", "o1", {2020, 1, 1}),      MakeIssue(2, "new", "m1", {2026, 12, 14}),
+        MakeIssue(3, "mid", "y1", {2026, 6, 1}),      MakeIssue(4, "new", "m2", {2026, 11, 15}),
+        MakeIssue(5, "old", "o2", {1, 1, 1}),         MakeIssue(6, "mid", "y2", {2025, 12, 15}),
+    };
+    auto row = [](int n, const char* login, const char* title) {
+        return ReportRow(MakeIssue(n, login, title));
+    };
+    EXPECT_EQ(Report(items, today), "\n#Created less than a month ago\n" + row(2, "new", "m1") + row(4, "new", "m2") +
+                                        "\n#Created less than a year ago\n" + row(3, "mid", "y1") + row(6, "mid", "y2") +
+                                        "\n#Created at least a year ago\n" + row(1, "old", "o1") + row(5, "old", "o2"));
+    EXPECT_EQ(Report({}, today), "");
+    EXPECT_EQ(Report({items[0]}, today), "\n#Created at least a year ago\n" + row(1, "old", "o1"));
+}
+
+}  // namespace
