@@ -89,8 +89,10 @@ class Search(FakeServiceTest):
                                           r'(file|ftp): only http and https are followed$')
 
     def test_a_gzip_body_is_undone(self):
-        self.answer(Reply(body=answer_body(77, [issue(1)]), gzip=True))
-        self.assertEqual(self.issue_report("x").stdout, f"{ENDPOINT}?q=x\n77 issues:\n")
+        self.answer(Reply(body=answer_body(77, [issue(1, "gzipped")]), gzip=True))
+        stdout = self.issue_report("x").stdout
+        self.assertTrue(stdout.startswith(f"{ENDPOINT}?q=x\n77 issues:\n"), stdout)
+        self.assertIn(" gzipped ", stdout)
 
     def test_an_empty_200_body_fails_decoding(self):
         self.answer(Reply(body=b""))
