@@ -76,10 +76,12 @@ struct Exchange {
     Clock::time_point started{};
     Clock::time_point lastByte{};  // since the request went out
     curl_off_t received = 0;     // body bytes as libcurl counts them, to notice that some arrived
-    bool sent = false;           // the connection was ready and the request went out
+    std::optional<Clock::time_point> connectedAt{};  // when the TCP connection was first seen standing
+    bool sent = false;                               // the connection was ready and the request went out
     std::optional<StatusLine> status{};
     bool headDone = false;
     std::string location{};
+    size_t headBytes = 0;
     size_t bodyBytes = 0;
     bool stopped = false;  // ended on purpose: an answer whose body is not wanted, or a body with all we want
     std::optional<std::string> abortReason{};
@@ -87,10 +89,11 @@ struct Exchange {
     void StartRequest() {
         started = lastByte = Clock::now();
         received = 0;
+        connectedAt.reset();
         sent = headDone = stopped = false;
         status.reset();
         location.clear();
-        bodyBytes = 0;
+        headBytes = bodyBytes = 0;
         abortReason.reset();
     }
 };
@@ -99,6 +102,11 @@ size_t OnHeader(char* data, size_t size, size_t count, void* userdata) {
     auto& exchange = *static_cast<Exchange*>(userdata);
     std::string_view line(data, size * count);
     exchange.lastByte = Clock::now();
+    exchange.headBytes += line.size();
+    if (exchange.headBytes > exchange.limits.MaxHeadBytes) {
+        exchange.abortReason = "the head of the answer is larger than " + Size(exchange.limits.MaxHeadBytes);
+        return 0;
+    }
     if (auto status = ParseStatusLine(line)) {
         exchange.status = std::move(status);
         exchange.location.clear();
@@ -156,13 +164,17 @@ int OnProgress(void* userdata, curl_off_t, curl_off_t received, curl_off_t, curl
             exchange.abortReason = "the server sent nothing for " + Duration(limits.Idle);
         }
     } else {
-        curl_off_t connectMicroseconds = 0;
-        curl_easy_getinfo(exchange.easy, CURLINFO_CONNECT_TIME_T, &connectMicroseconds);
-        if (connectMicroseconds == 0) {
+        // libcurl's own connect time waits for the TLS handshake too; the peer's address is known as soon as
+        // the TCP connection stands.
+        char* peer = nullptr;
+        curl_easy_getinfo(exchange.easy, CURLINFO_PRIMARY_IP, &peer);
+        if (peer == nullptr || *peer == '\0') {
             if (now - exchange.started > limits.Connect) {
                 exchange.abortReason = "could not connect within " + Duration(limits.Connect);
             }
-        } else if (now - exchange.started - std::chrono::microseconds(connectMicroseconds) > limits.TLSHandshake) {
+        } else if (!exchange.connectedAt) {
+            exchange.connectedAt = now;
+        } else if (now - *exchange.connectedAt > limits.TLSHandshake) {
             exchange.abortReason = "the TLS handshake did not finish within " + Duration(limits.TLSHandshake);
         }
     }
@@ -297,8 +309,8 @@ Response Get(const std::string& url, const Limits& limits, const BodySink& sink)
         response.Status = exchange.status->Code;
         response.StatusText = exchange.status->Text;
         if (response.Status == 200 && rc != CURLE_OK && !exchange.stopped) {
-            response.BodyFailure = Cause(rc, exchange, errorText) + " after " + std::to_string(exchange.bodyBytes) +
-                                   " bytes of the body";
+            response.BodyFailure =
+                Cause(rc, exchange, errorText) + ", " + std::to_string(exchange.bodyBytes) + " bytes into the body";
         }
         return response;
     }

@@ -18,6 +18,8 @@ struct Limits {
     // Counted after decompression, so a gzip bomb stops here; a full page of the largest real issues stays
     // far below it.
     size_t MaxBodyBytes = size_t{64} << 20;
+    // Status line and headers, trailers included: libcurl keeps them all, and a server could send them forever.
+    size_t MaxHeadBytes = size_t{1} << 20;
     // Nesting costs the parser memory and stack whether or not the records use it; the service never nests
     // deeper than a handful of levels.
     size_t MaxDepth = 10'000 + 16;

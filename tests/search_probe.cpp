@@ -9,7 +9,7 @@
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fputs("usage: search-probe URL [connect_ms=N tls_ms=N idle_ms=N total_ms=N max_body=N max_depth=N]\n",
+        std::fputs("usage: search-probe URL [connect_ms=N tls_ms=N idle_ms=N total_ms=N max_body=N max_head=N max_depth=N]\n",
                    stderr);
         return 2;
     }
@@ -24,6 +24,7 @@ int main(int argc, char** argv) {
         else if (name == "idle_ms") limits.Idle = std::chrono::milliseconds(value);
         else if (name == "total_ms") limits.Total = std::chrono::milliseconds(value);
         else if (name == "max_body") limits.MaxBodyBytes = static_cast<size_t>(value);
+        else if (name == "max_head") limits.MaxHeadBytes = static_cast<size_t>(value);
         else if (name == "max_depth") limits.MaxDepth = static_cast<size_t>(value);
         else {
             std::fprintf(stderr, "unknown limit %s\n", argv[i]);

@@ -3,6 +3,7 @@
 import dataclasses
 import os
 import re
+import resource
 import subprocess
 import sys
 import tempfile
@@ -27,6 +28,7 @@ class Run:
     stdout: str
     stderr: str
     status: int
+    peak_memory: int  # bytes: the largest resident size of any binary run so far, this one included
 
     def error(self):
         """The error text of the log line, which must be the only thing on standard error."""
@@ -59,7 +61,7 @@ class FakeServiceTest(unittest.TestCase):
         process = subprocess.run(command, env=env or self.environment(), stdout=stdout,
                                  stderr=subprocess.PIPE, timeout=timeout)
         return Run((process.stdout or b"").decode("utf-8", "replace"), process.stderr.decode("utf-8", "replace"),
-                   process.returncode)
+                   process.returncode, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss * 1024)
 
     def issue_report(self, *terms, **kwargs):
         return self.run_binary([ISSUE_REPORT, *terms], **kwargs)

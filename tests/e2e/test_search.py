@@ -112,7 +112,7 @@ class Search(FakeServiceTest):
         self.answer(Reply(body=body, cut_after=100))
         run = self.issue_report("x")
         self.assertEqual(run.status, 1)
-        self.assertRegex(run.error(), r"^reading the answer: .* after 100 bytes of the body$")
+        self.assertRegex(run.error(), r"^reading the answer: .*, 100 bytes into the body$")
 
     def test_a_null_item_is_passed_over(self):
         self.answer(Reply(body=b'{"total_count": 2, "items": [null, ' + json.dumps(issue(1)).encode() + b"]}"))

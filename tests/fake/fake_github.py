@@ -81,7 +81,7 @@ def make_certificates(directory):
 
 def body_chunks(reply):
     """The body as it goes on the wire, in chunks."""
-    chunks = [reply.body] if isinstance(reply.body, (bytes, bytearray)) else reply.body
+    chunks = [reply.body] if isinstance(reply.body, (bytes, bytearray, memoryview)) else reply.body
     if not reply.gzip:
         yield from chunks
         return
@@ -98,6 +98,7 @@ def wire_body(reply):
     sent = 0
     stalled = False
     for chunk in body_chunks(reply):
+        chunk = memoryview(chunk)  # slices of a view copy nothing
         while chunk:
             piece = chunk
             if reply.drip:
@@ -114,7 +115,7 @@ def wire_body(reply):
             if reply.stall_after and not stalled and sent >= reply.stall_after[0]:
                 stalled = True
                 pause = reply.stall_after[1]
-            yield piece, pause
+            yield bytes(piece), pause
 
 
 class FakeGitHub:
@@ -243,7 +244,7 @@ class FakeGitHub:
             if reply.content_length and not reply.drip and reply.stall_after is None:
                 body = b"".join(body_chunks(reply))
             reason = reason_phrase(reply.status) if reply.reason is None else reply.reason
-            head = reply.status_line or f"HTTP/1.1 {reply.status} {reason}".encode("utf-8")
+            head = reply.status_line if reply.status_line is not None else f"HTTP/1.1 {reply.status} {reason}".encode()
             lines = [head] + [f"{k}: {v}".encode("utf-8") for k, v in reply.headers]
             if reply.gzip:
                 lines.append(b"Content-Encoding: gzip")
@@ -284,7 +285,10 @@ class FakeGitHub:
                 headers = {k.decode(): v.decode() for k, v in event.headers}
                 request = Request(headers.get(":path", ""), headers, "h2")
                 self.requests.append(request)
-                self._answer_h2(h2_connection, connection, event.stream_id, self.responder(request), pump, reset)
+                try:
+                    self._answer_h2(h2_connection, connection, event.stream_id, self.responder(request), pump, reset)
+                except h2.exceptions.StreamClosedError:
+                    pass  # the client reset the stream while the answer went out
 
     def _answer_h2(self, h2_connection, connection, stream, reply, pump, reset):
         self._sleep(reply.stall_head)
@@ -294,6 +298,7 @@ class FakeGitHub:
         h2_connection.send_headers(stream, headers)
         connection.sendall(h2_connection.data_to_send())
         for piece, pause in wire_body(reply):
+            piece = memoryview(piece)
             while piece:
                 if stream in reset:
                     return
@@ -302,10 +307,12 @@ class FakeGitHub:
                 if size == 0:
                     pump()
                     continue
-                h2_connection.send_data(stream, piece[:size])
+                h2_connection.send_data(stream, bytes(piece[:size]))
                 connection.sendall(h2_connection.data_to_send())
                 piece = piece[size:]
             self._sleep(pause)
+        if stream in reset:
+            return  # the client has heard enough, as it does of a redirect or a refusal
         if reply.cut_after is not None:
             h2_connection.reset_stream(stream, h2.errors.ErrorCodes.INTERNAL_ERROR)
         else:
