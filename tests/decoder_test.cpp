@@ -116,6 +116,46 @@ TEST(Decoder, RefusesWhatTheRecordsCannotHoldAndSaysWhere) {
     for (const Case& c : cases) EXPECT_EQ(Decoded(c.body), "error: " + c.want) << c.what;
 }
 
+TEST(Decoder, TakesEachFieldOnlyInItsOwnKindOrNull) {
+    struct Value {
+        const char* json;
+        const char* kind;
+    };
+    const Value values[] = {
+        {"7", "integer"},  {"-7", "integer"}, {"7.5", "number"},  {"7e0", "number"}, {"18446744073709551615", "number"},
+        {R"("2024-01-01T00:00:00Z")", "string"}, {"true", "bool"}, {"false", "bool"}, {"null", "null"},
+        {"{}", "object"},  {"[]", "array"},
+    };
+    struct Field {
+        const char* where;  // the body, with % where the value goes
+        const char* kind;   // the one kind it takes besides null
+    };
+    const Field fields[] = {
+        {R"({"total_count":%})", "integer"},
+        {R"({"items":%})", "array"},
+        {R"({"items":[{"number":%}]})", "integer"},
+        {R"({"items":[{"html_url":%}]})", "string"},
+        {R"({"items":[{"title":%}]})", "string"},
+        {R"({"items":[{"state":%}]})", "string"},
+        {R"({"items":[{"user":%}]})", "object"},
+        {R"({"items":[{"created_at":%}]})", "string"},
+        {R"({"items":[{"body":%}]})", "string"},
+        {R"({"items":[{"user":{"login":%}}]})", "string"},
+        {R"({"items":[{"user":{"html_url":%}}]})", "string"},
+        {R"({"unknown":%})", "any"},
+        {R"(%)", "object"},
+    };
+    for (const Field& field : fields) {
+        for (const Value& value : values) {
+            std::string body = field.where;
+            body.replace(body.find('%'), 1, value.json);
+            bool wanted = std::string_view(field.kind) == "any" || std::string_view(value.kind) == "null" ||
+                          std::string_view(field.kind) == value.kind;
+            EXPECT_EQ(Decoded(body).starts_with("error: "), !wanted) << body;
+        }
+    }
+}
+
 TEST(Decoder, GivesTheSameRecordsWhereverTheBodyIsSplit) {
     const std::string body = R"({"total_count":12345,"items":[{"number":-42,"title":"caf\u00e9 \ud83d\ude00 \ud83d",)"
                              R"("user":{"login":"日本","x":[1,2,{"y":"z"}]},"created_at":"2024-05-06T07:08:09.123+05:30"}]} trailing)";

@@ -1,0 +1,59 @@
+// Feeds arbitrary bytes to the decoder, in two chunks split where the last byte says, and each decoded issue to
+// the report's row. Whatever the bytes: exactly one of records and error, valid UTF-8 in every text field, and
+// no control character in a row but its final newline.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "decoder.h"
+#include "report.h"
+#include "search_limits.h"
+#include "utf8.h"
+
+namespace {
+
+void Require(bool condition) {
+    if (!condition) std::abort();
+}
+
+bool IsValidUTF8(const std::string& text) {
+    std::string repaired;
+    github::AppendRepairedUTF8(repaired, text);
+    return repaired == text;
+}
+
+bool HasNoControls(std::string_view row) {
+    for (size_t i = 0; i + 1 < row.size(); ++i) {
+        auto c = static_cast<unsigned char>(row[i]);
+        if (c < 0x20 || c == 0x7F) return false;
+        if (c == 0xC2 && static_cast<unsigned char>(row[i + 1]) <= 0x9F) return false;
+    }
+    return row.ends_with('\n');
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    std::string_view body(reinterpret_cast<const char*>(data), size);
+    size_t split = size * data[size - 1] / 256;
+
+    github::Decoder decoder(github::Limits{}.MaxDepth);
+    decoder.Feed(body.substr(0, split));
+    decoder.Feed(body.substr(split));
+    auto [result, err] = decoder.Finish();
+    Require((result == nullptr) == err.has_value());
+    if (err) {
+        Require(!err->Text.empty() && IsValidUTF8(err->Text));
+        return 0;
+    }
+    for (const github::Issue& issue : result->Items) {
+        for (const std::string* text : {&issue.HTMLURL, &issue.Title, &issue.State, &issue.Body, &issue.User.Login,
+                                        &issue.User.HTMLURL}) {
+            Require(IsValidUTF8(*text));
+        }
+        Require(HasNoControls(ReportRow(issue)));
+    }
+    return 0;
+}
