@@ -27,7 +27,7 @@ constexpr FieldKey kIssueFields[] = {
 constexpr FieldKey kUserFields[] = {{"login", FieldId::Login}, {"html_url", FieldId::UserHTMLURL}};
 
 // Longest key that can still match a field: each letter may be a three-byte Kelvin sign.
-constexpr size_t kMaxMatchingKey = 3 * 11;
+constexpr size_t kMaxMatchingKey = size_t{3} * 11;
 // Enough of a refused value to recognise it in an error message.
 constexpr size_t kMaxQuoted = 40;
 
