@@ -244,14 +244,16 @@ struct Handler {
     bool on_string(std::string_view part, std::size_t, json::error_code& ec) {
         if (skipDepth > 0) return true;
         if (!WantsText()) return Misplaced(ec, "a string");
-        text.append(part);
+        // Most strings arrive in one piece, and are taken straight from the parser's buffer.
+        std::string_view whole = part;
+        if (!text.empty()) whole = text.append(part);
         if (std::string* target = TextField()) {
             target->clear();
-            AppendRepairedUTF8(*target, text);
-        } else if (auto createdAt = ParseRFC3339(text)) {
+            AppendRepairedUTF8(*target, whole);
+        } else if (auto createdAt = ParseRFC3339(whole)) {
             CurrentIssue().CreatedAt = *createdAt;
         } else {
-            return Misplaced(ec, Quote(text));
+            return Misplaced(ec, Quote(whole));
         }
         text.clear();
         return Filled();

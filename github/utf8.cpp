@@ -1,5 +1,8 @@
 #include "utf8.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace github {
 namespace {
 
@@ -48,8 +51,16 @@ void AppendRepairedUTF8(std::string& out, std::string_view text) {
     while (pos < text.size()) {
         // Runs of well-formed text are copied whole; this is the path nearly every string takes.
         size_t start = pos;
-        size_t length;
-        while (pos < text.size() && (length = WellFormedLength(text.substr(pos))) != 0) pos += length;
+        size_t length = 0;
+        while (pos < text.size()) {
+            if (static_cast<unsigned char>(text[pos]) < 0x80) {
+                ++pos;
+            } else if ((length = WellFormedLength(text.substr(pos))) != 0) {
+                pos += length;
+            } else {
+                break;
+            }
+        }
         out.append(text, start, pos - start);
         if (pos < text.size()) {
             out.append(kReplacement);
@@ -59,56 +70,55 @@ void AppendRepairedUTF8(std::string& out, std::string_view text) {
 }
 
 std::string_view SurrogateEscapeRepair::Push(std::string_view chunk) {
-    pending_.erase(0, handedOut_);
-    scanned_ -= handedOut_;
-    handedOut_ = 0;
-    pending_.append(chunk);
-    return Settle(false);
+    if (held_.empty()) return Settle(chunk, false);
+    owned_.assign(held_).append(chunk);
+    held_.clear();
+    return Settle(owned_, false);
 }
 
-std::string_view SurrogateEscapeRepair::Finish() { return Settle(true); }
+std::string_view SurrogateEscapeRepair::Finish() {
+    owned_.swap(held_);
+    held_.clear();
+    return Settle(owned_, true);
+}
 
-std::string_view SurrogateEscapeRepair::Settle(bool atEnd) {
-    std::string_view text = pending_;
-    size_t pos = scanned_;
+std::string_view SurrogateEscapeRepair::Settle(std::string_view text, bool atEnd) {
+    // Escapes are read in pairs from each backslash, so quotes need no tracking: outside strings a backslash
+    // is an error that the parser reports whatever happens here.
+    bool owned = text.data() == owned_.data();
+    size_t pos = 0;
     while (pos < text.size()) {
-        char c = text[pos];
-        if (!inString_) {
-            inString_ = c == '"';
-            ++pos;
-            continue;
-        }
-        if (c == '"') {
-            inString_ = false;
-            ++pos;
-            continue;
-        }
-        if (c != '\\') {
-            ++pos;
-            continue;
-        }
-        // An escape: wait until enough of it is here to judge it, unless no more is coming.
+        const void* hit = std::memchr(text.data() + pos, '\\', text.size() - pos);
+        if (hit == nullptr) break;
+        pos = static_cast<size_t>(static_cast<const char*>(hit) - text.data());
         std::string_view rest = text.substr(pos);
-        if (!atEnd && (rest.size() < 2 || (rest[1] == 'u' && rest.size() < 6))) break;
         long unit = EscapedUnit(rest);
+        // Wait until enough of an escape is here to judge it, unless no more is coming.
+        bool mayGrow = !atEnd && (rest.size() < 2 || (rest[1] == 'u' && rest.size() < 6) ||
+                                  (IsHighSurrogate(unit) && rest.size() < 12));
+        if (mayGrow) {
+            held_.assign(rest);
+            return text.substr(0, pos);
+        }
         if (unit < 0) {
             pos += std::min<size_t>(2, rest.size());  // the parser judges other escapes
             continue;
         }
-        if (IsHighSurrogate(unit)) {
-            if (!atEnd && rest.size() < 12) break;
-            if (IsLowSurrogate(EscapedUnit(rest.substr(6)))) {
-                pos += 12;
-                continue;
-            }
+        if (IsHighSurrogate(unit) && IsLowSurrogate(EscapedUnit(rest.substr(6)))) {
+            pos += 12;
+            continue;
         }
-        if (IsHighSurrogate(unit) || IsLowSurrogate(unit)) pending_.replace(pos + 2, 4, "FFFD");
+        if (IsHighSurrogate(unit) || IsLowSurrogate(unit)) {
+            if (!owned) {
+                owned_.assign(text);
+                text = owned_;
+                owned = true;
+            }
+            owned_.replace(pos + 2, 4, "FFFD");
+        }
         pos += 6;
     }
-    scanned_ = pos;
-    size_t from = handedOut_;
-    handedOut_ = atEnd ? pending_.size() : pos;
-    return std::string_view(pending_).substr(from, handedOut_ - from);
+    return text;
 }
 
 }  // namespace github

@@ -16,18 +16,17 @@ void AppendRepairedUTF8(std::string& out, std::string_view text);
 // between two chunks waits for the next one.
 class SurrogateEscapeRepair {
 public:
-    // Takes the next chunk; returns the text that is settled and may be parsed now.
+    // Takes the next chunk; returns the text that is settled and may be parsed now. The text is the chunk
+    // itself unless something had to change, and stays valid until the next call.
     std::string_view Push(std::string_view chunk);
     // Returns what is still held back at the end of the stream.
     std::string_view Finish();
 
 private:
-    std::string_view Settle(bool atEnd);
+    std::string_view Settle(std::string_view text, bool atEnd);
 
-    std::string pending_;  // text not yet handed out; only its first `scanned_` bytes are settled
-    size_t scanned_ = 0;
-    size_t handedOut_ = 0;
-    bool inString_ = false;
+    std::string held_;   // the start of an escape that only the next chunk can complete
+    std::string owned_;  // text that had to be joined or rewritten, handed out from here
 };
 
 }  // namespace github
