@@ -158,6 +158,8 @@ class FakeGitHub:
             except (socket.timeout, OSError):
                 continue
             connection.settimeout(None)
+            # Without it, small writes wait for delayed acknowledgements, and timings jump by 40 ms.
+            connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             threading.Thread(target=self._guarded, args=(serve, connection), daemon=True).start()
 
     def _guarded(self, serve, connection):
@@ -186,6 +188,7 @@ class FakeGitHub:
             return
         self.connect_targets.append(target)
         upstream = socket.create_connection(("127.0.0.1", self.port))
+        upstream.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         client.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
         rest = head.split(b"\r\n\r\n", 1)[1]
         if rest:

@@ -1,0 +1,110 @@
+"""One search from a fresh process, issue-report against curl fetching the same URL, side by side.
+
+Both go through the same CONNECT proxy to the same local fake service over TLS, trusting the same test CA, and
+take turns (A B A B ...) so that noise on the machine hits both alike. Prints the median wall time and the
+median peak resident memory of each, and how they compare with the targets.
+
+Usage: e2e_bench.py ISSUE_REPORT [RUNS]
+"""
+
+import copy
+import json
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "fake"))
+
+import demo  # noqa: E402
+import fake_github  # noqa: E402
+
+URL = "https://api.github.com/search/issues?q=repo%3Aacme%2Fwidget+is%3Aopen"
+TIME_TARGET = 1.10  # at most this many times curl's wall time, 100 issues over HTTP/2
+MEMORY_TARGET_MIB = 4  # at most curl's peak memory plus this
+
+
+def answer(issues):
+    """The recorded answer, dates moved up to today, grown to `issues` issues; every fifth has a long body."""
+    recorded = json.loads(demo.answer_as_of(demo.RECORDED_ON))
+    items = []
+    for n in range(issues):
+        item = copy.deepcopy(recorded["items"][n % len(recorded["items"])])
+        item["number"] -= 1000 * (n // len(recorded["items"]))
+        if n % 5 == 0:
+            item["body"] = ("### Logs\n\n```\n" + "panic: runtime error: index out of range [3] with length 3\n" * 200
+                            + "```\n\nÜbersetzung, 日本語, emoji 🎉.\n")
+        items.append(item)
+    return json.dumps({"total_count": 48213, "incomplete_results": False, "items": items}).encode()
+
+
+def measure(command, env, report):
+    """Wall time in seconds and peak resident memory in bytes of one run.
+
+    The memory is GNU time's: the kernel counts a child's peak from before its exec, so a child forked from this
+    Python process would be charged for the interpreter; GNU time is small enough not to matter.
+    """
+    started = time.perf_counter()
+    process = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report, *command], env=env,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    elapsed = time.perf_counter() - started
+    if process.returncode != 0:
+        raise SystemExit(f"{command[0]} failed: {process.stderr.decode(errors='replace')}")
+    with open(report) as f:
+        return elapsed, int(f.read().split()[-1]) * 1024
+
+
+def main():
+    binary = sys.argv[1]
+    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 21
+    with tempfile.TemporaryDirectory(prefix="issue-report-bench-") as directory:
+        certificates = fake_github.make_certificates(directory)
+        rows = []
+        for protocol, alpn in (("HTTP/2", ("h2", "http/1.1")), ("HTTP/1.1", ("http/1.1",))):
+            fake = fake_github.FakeGitHub(certificates, alpn=alpn)
+            try:
+                for issues in (30, 100):
+                    body = answer(issues)
+                    fake.responder = lambda request, body=body: fake_github.Reply(body=body)
+                    env = dict(os.environ, HTTPS_PROXY=fake.proxy_url, SSL_CERT_FILE=certificates["ca.pem"])
+                    commands = {
+                        "issue-report": [binary, "repo:acme/widget", "is:open"],
+                        "curl": ["curl", "-s", "-o", "/dev/null", "--proxy", fake.proxy_url,
+                                 "--cacert", certificates["ca.pem"], URL],
+                    }
+                    report = os.path.join(directory, "time")
+                    for command in commands.values():  # warm the caches once
+                        measure(command, env, report)
+                    samples = {name: [] for name in commands}
+                    for _ in range(runs):
+                        for name, command in commands.items():
+                            samples[name].append(measure(command, env, report))
+                    rows.append((protocol, issues, len(body), samples))
+            finally:
+                fake.close()
+
+    print(f"{'protocol':9} {'issues':>6} {'body':>8} | {'time ours':>9} {'curl':>8} {'ratio':>6} | "
+          f"{'memory ours':>11} {'curl':>9} {'diff':>9}")
+    verdicts = []
+    for protocol, issues, size, samples in rows:
+        ours_time = statistics.median(t for t, _ in samples["issue-report"])
+        curl_time = statistics.median(t for t, _ in samples["curl"])
+        ours_memory = statistics.median(m for _, m in samples["issue-report"]) / 2**20
+        curl_memory = statistics.median(m for _, m in samples["curl"]) / 2**20
+        print(f"{protocol:9} {issues:>6} {size / 1024:>6.0f}KB | {ours_time * 1000:>7.1f}ms {curl_time * 1000:>6.1f}ms "
+              f"{ours_time / curl_time:>6.2f} | {ours_memory:>8.1f}MiB {curl_memory:>6.1f}MiB "
+              f"{ours_memory - curl_memory:>+6.1f}MiB")
+        if protocol == "HTTP/2" and issues == 100:
+            verdicts.append(("wall time, 100 issues over HTTP/2", ours_time / curl_time <= TIME_TARGET,
+                             f"{ours_time / curl_time:.2f} x curl (target {TIME_TARGET:.2f})"))
+        verdicts.append((f"peak memory, {issues} issues over {protocol}", ours_memory - curl_memory <= MEMORY_TARGET_MIB,
+                         f"{ours_memory - curl_memory:+.1f} MiB (target +{MEMORY_TARGET_MIB} MiB)"))
+    print(f"\nmedians of {runs} runs each, alternating")
+    for what, met, figure in verdicts:
+        print(f"{'met   ' if met else 'MISSED'} {what}: {figure}")
+
+
+if __name__ == "__main__":
+    main()
