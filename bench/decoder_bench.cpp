@@ -52,12 +52,13 @@ std::string SyntheticAnswer(size_t bytes) {
     for (int n = 1; answer.size() < bytes; ++n) {
         if (n > 1) answer += ',';
         answer += R"({"url":"https://api.github.com/repos/acme/widget/issues/)" + std::to_string(n) +
-                  R"(","html_url":"https://github.com/acme/widget/issues/)" + std::to_string(n) +
-                  R"(","id":)" + std::to_string(2'000'000 + n) + R"(,"number":)" + std::to_string(n) +
+                  R"(","html_url":"https://github.com/acme/widget/issues/)" + std::to_string(n) + R"(","id":)" +
+                  std::to_string(2'000'000 + n) + R"(,"number":)" + std::to_string(n) +
                   R"(,"title":"Decoder stalls on large answers with nested \"labels\" arrays","user":{"login":"user)" +
                   std::to_string(n % 977) +
                   R"(","id":1234,"avatar_url":"https://avatars.githubusercontent.com/u/1234?v=4","type":"User",)"
-                  R"("site_admin":false,"html_url":"https://github.com/user)" + std::to_string(n % 977) +
+                  R"("site_admin":false,"html_url":"https://github.com/user)" +
+                  std::to_string(n % 977) +
                   R"("},"labels":[{"id":1,"name":"bug","color":"d73a4a","default":true,"description":null}],)"
                   R"("state":"open","locked":false,"assignee":null,"assignees":[],"milestone":null,"comments":4,)"
                   R"("created_at":"2024-05-06T07:08:09Z","updated_at":"2024-06-01T00:00:00Z","closed_at":null,)"

@@ -11,7 +11,20 @@ namespace {
 
 namespace json = boost::json;
 
-enum class FieldId { None, TotalCount, Items, Number, IssueHTMLURL, Title, State, User, CreatedAt, Body, Login, UserHTMLURL };
+enum class FieldId {
+    None,
+    TotalCount,
+    Items,
+    Number,
+    IssueHTMLURL,
+    Title,
+    State,
+    User,
+    CreatedAt,
+    Body,
+    Login,
+    UserHTMLURL
+};
 
 struct FieldKey {
     std::string_view key;  // as the service spells it
@@ -20,8 +33,9 @@ struct FieldKey {
 
 constexpr FieldKey kResultFields[] = {{"total_count", FieldId::TotalCount}, {"items", FieldId::Items}};
 constexpr FieldKey kIssueFields[] = {
-    {"number", FieldId::Number}, {"html_url", FieldId::IssueHTMLURL}, {"title", FieldId::Title},
-    {"state", FieldId::State},   {"user", FieldId::User},             {"created_at", FieldId::CreatedAt},
+    {"number", FieldId::Number}, {"html_url", FieldId::IssueHTMLURL},
+    {"title", FieldId::Title},   {"state", FieldId::State},
+    {"user", FieldId::User},     {"created_at", FieldId::CreatedAt},
     {"body", FieldId::Body},
 };
 constexpr FieldKey kUserFields[] = {{"login", FieldId::Login}, {"html_url", FieldId::UserHTMLURL}};
@@ -135,8 +149,8 @@ struct Handler {
             return Refuse(ec, "item " + std::to_string(itemIndex) + " must be an object, got " + std::string(got));
         default:
             if (field == nullptr) return true;
-            return Refuse(ec, FieldName() + " must be " + std::string(Expected(field->id)) + ", got " +
-                                  std::string(got));
+            return Refuse(ec,
+                          FieldName() + " must be " + std::string(Expected(field->id)) + ", got " + std::string(got));
         }
     }
 
@@ -294,7 +308,7 @@ struct Handler {
         switch (where) {
         case Where::Start: where = Where::Done; return true;
         case Where::Items: ++itemIndex; return true;  // a null item carries no issue: it is passed over
-        default: return Filled();                   // null leaves the field as it was
+        default: return Filled();                     // null leaves the field as it was
         }
     }
 

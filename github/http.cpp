@@ -74,8 +74,8 @@ struct Exchange {
     const BodySink& sink;
     Clock::time_point deadline;  // of the whole GET, redirects included
     Clock::time_point started{};
-    Clock::time_point lastByte{};  // since the request went out
-    curl_off_t received = 0;     // body bytes as libcurl counts them, to notice that some arrived
+    Clock::time_point lastByte{};                    // since the request went out
+    curl_off_t received = 0;                         // body bytes as libcurl counts them, to notice that some arrived
     std::optional<Clock::time_point> connectedAt{};  // when the TCP connection was first seen standing
     bool sent = false;                               // the connection was ready and the request went out
     std::optional<StatusLine> status{};
@@ -214,7 +214,8 @@ std::optional<std::string> Configure(CURL* easy, Exchange& exchange, char* error
     if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr && *dir != '\0') set(CURLOPT_CAPATH, dir);
     // The progress callback enforces the limits with clear messages; these only back it up.
     const Limits& limits = exchange.limits;
-    set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>((limits.Connect + limits.TLSHandshake + milliseconds(2000)).count()));
+    set(CURLOPT_CONNECTTIMEOUT_MS,
+        static_cast<long>((limits.Connect + limits.TLSHandshake + milliseconds(2000)).count()));
     set(CURLOPT_HEADERFUNCTION, OnHeader);
     set(CURLOPT_HEADERDATA, &exchange);
     set(CURLOPT_WRITEFUNCTION, OnBody);

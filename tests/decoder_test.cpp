@@ -1,6 +1,7 @@
+#include "decoder.h"
+
 #include <gtest/gtest.h>
 
-#include "decoder.h"
 #include "search_limits.h"
 
 namespace github {
@@ -61,7 +62,8 @@ TEST(Decoder, FillsTheRecords) {
              "items":[{"number":1}],"items":[{"number":2,"user":{"login":"a"},"user":{"html_url":"u"}}]})",
          "total 2 | #2    1-1-1"},
         {"a null item is passed over", R"({"items":[null,{"number":5},null]})", "total 0 | #5    1-1-1"},
-        {"integers at the edges of 64 bits", R"({"total_count":-9223372036854775808,"items":[{"number":9223372036854775807}]})",
+        {"integers at the edges of 64 bits",
+         R"({"total_count":-9223372036854775808,"items":[{"number":9223372036854775807}]})",
          "total -9223372036854775808 | #9223372036854775807    1-1-1"},
         {"minus zero is zero", R"({"total_count":-0})", "total 0"},
         {"escapes are undone", R"({"items":[{"title":"a\"b\\c\/d\u00e9\ud83d\ude00\n"}]})",
@@ -85,8 +87,10 @@ TEST(Decoder, RefusesWhatTheRecordsCannotHoldAndSaysWhere) {
         {"a body cut short", R"({"total_count":1,"items":[{"num)",
          "decoding the answer: the body ended before its JSON value did at byte 31"},
         {"a syntax error", R"({"total_count" 1})", "decoding the answer: invalid JSON (syntax error) at byte 15"},
-        {"an array at the top", "[]", "decoding the answer: the answer must be a JSON object or null, got an array at byte 0"},
-        {"a string at the top", R"("x")", "decoding the answer: the answer must be a JSON object or null, got a string at byte 2"},
+        {"an array at the top", "[]",
+         "decoding the answer: the answer must be a JSON object or null, got an array at byte 0"},
+        {"a string at the top", R"("x")",
+         "decoding the answer: the answer must be a JSON object or null, got a string at byte 2"},
         {"a fraction", R"({"items":[{"number":12.5}]})",
          "decoding the answer: \"number\" of item 1 must be an integer within 64 bits, got 12.5 at byte 24"},
         {"an exponent", R"({"total_count":1e2})",
@@ -97,9 +101,12 @@ TEST(Decoder, RefusesWhatTheRecordsCannotHoldAndSaysWhere) {
          "decoding the answer: \"number\" of item 2 must be an integer within 64 bits, got a string at byte 25"},
         {"a boolean count", R"({"total_count":true})",
          "decoding the answer: \"total_count\" must be an integer within 64 bits, got true at byte 15"},
-        {"items as an object", R"({"items":{}})", "decoding the answer: \"items\" must be an array of objects, got an object at byte 9"},
-        {"an item that is a number", R"({"items":[{},3]})", "decoding the answer: item 2 must be an object, got 3 at byte 14"},
-        {"an item that is an array", R"({"items":[[]]})", "decoding the answer: item 1 must be an object, got an array at byte 10"},
+        {"items as an object", R"({"items":{}})",
+         "decoding the answer: \"items\" must be an array of objects, got an object at byte 9"},
+        {"an item that is a number", R"({"items":[{},3]})",
+         "decoding the answer: item 2 must be an object, got 3 at byte 14"},
+        {"an item that is an array", R"({"items":[[]]})",
+         "decoding the answer: item 1 must be an object, got an array at byte 10"},
         {"a title that is a number", R"({"items":[{"title":1}]})",
          "decoding the answer: \"title\" of item 1 must be a string, got 1 at byte 20"},
         {"a login that is an object", R"({"items":[{"user":{"login":{}}}]})",
@@ -107,9 +114,11 @@ TEST(Decoder, RefusesWhatTheRecordsCannotHoldAndSaysWhere) {
         {"a user that is a string", R"({"items":[{"user":"ann"}]})",
          "decoding the answer: \"user\" of item 1 must be an object, got a string at byte 22"},
         {"a date that is no RFC 3339", R"({"items":[{"created_at":"2024-02-30T00:00:00Z"}]})",
-         "decoding the answer: \"created_at\" of item 1 must be an RFC 3339 date-time, got \"2024-02-30T00:00:00Z\" at byte 45"},
+         "decoding the answer: \"created_at\" of item 1 must be an RFC 3339 date-time, got \"2024-02-30T00:00:00Z\" at "
+         "byte 45"},
         {"a hostile date is quoted safely", "{\"items\":[{\"created_at\":\"\\u001b]0;x\\u0007\"}]}",
-         "decoding the answer: \"created_at\" of item 1 must be an RFC 3339 date-time, got \"\\x1b]0;x\\x07\" at byte 41"},
+         "decoding the answer: \"created_at\" of item 1 must be an RFC 3339 date-time, got \"\\x1b]0;x\\x07\" at byte "
+         "41"},
         {"a raw control character", "{\"items\":[{\"title\":\"a\nb\"}]}",
          "decoding the answer: invalid JSON (syntax error) at byte 21"},
     };
@@ -122,9 +131,17 @@ TEST(Decoder, TakesEachFieldOnlyInItsOwnKindOrNull) {
         const char* kind;
     };
     const Value values[] = {
-        {"7", "integer"},  {"-7", "integer"}, {"7.5", "number"},  {"7e0", "number"}, {"18446744073709551615", "number"},
-        {R"("2024-01-01T00:00:00Z")", "string"}, {"true", "bool"}, {"false", "bool"}, {"null", "null"},
-        {"{}", "object"},  {"[]", "array"},
+        {"7", "integer"},
+        {"-7", "integer"},
+        {"7.5", "number"},
+        {"7e0", "number"},
+        {"18446744073709551615", "number"},
+        {R"("2024-01-01T00:00:00Z")", "string"},
+        {"true", "bool"},
+        {"false", "bool"},
+        {"null", "null"},
+        {"{}", "object"},
+        {"[]", "array"},
     };
     struct Field {
         const char* where;  // the body, with % where the value goes
@@ -157,8 +174,9 @@ TEST(Decoder, TakesEachFieldOnlyInItsOwnKindOrNull) {
 }
 
 TEST(Decoder, GivesTheSameRecordsWhereverTheBodyIsSplit) {
-    const std::string body = R"({"total_count":12345,"items":[{"number":-42,"title":"caf\u00e9 \ud83d\ude00 \ud83d",)"
-                             R"("user":{"login":"日本","x":[1,2,{"y":"z"}]},"created_at":"2024-05-06T07:08:09.123+05:30"}]} trailing)";
+    const std::string body =
+        R"({"total_count":12345,"items":[{"number":-42,"title":"caf\u00e9 \ud83d\ude00 \ud83d",)"
+        R"("user":{"login":"日本","x":[1,2,{"y":"z"}]},"created_at":"2024-05-06T07:08:09.123+05:30"}]} trailing)";
     const std::string want = Decoded(body);
     ASSERT_EQ(want, "total 12345 | #-42 日本 café 😀 \xEF\xBF\xBD  2024-5-6@19800");
     for (size_t cut = 0; cut <= body.size(); ++cut) {

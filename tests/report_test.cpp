@@ -1,6 +1,7 @@
+#include "report.h"
+
 #include <gtest/gtest.h>
 
-#include "report.h"
 #include "terminal_text.h"
 
 namespace {
@@ -77,8 +78,7 @@ TEST(ReportRow, AlignsColumnsInCodePoints) {
         std::string want;
     };
     const Case cases[] = {
-        {"ASCII, login cut to 9", MakeIssue(7, "abcdefghijk", "Title"),
-         "7     abcdefghi " + Blanks(50) + "Title\n"},
+        {"ASCII, login cut to 9", MakeIssue(7, "abcdefghijk", "Title"), "7     abcdefghi " + Blanks(50) + "Title\n"},
         {"an empty login and title", MakeIssue(12, "", ""), "12    " + Blanks(9) + " " + Blanks(55) + "\n"},
         {"a number of six digits pushes the row", MakeIssue(123456, "ann", "t"),
          "123456       ann " + Blanks(54) + "t\n"},
@@ -93,33 +93,39 @@ TEST(ReportRow, AlignsColumnsInCodePoints) {
          "1             a " + Repeat("é", 55) + "\n"},
         {"a long title is written whole", MakeIssue(1, "a", std::string(70, 'x')),
          "1             a " + std::string(70, 'x') + "\n"},
-        {"control characters become U+FFFD, one for one", MakeIssue(1, "a\x1b[2Jb", "\x1b]0;pwned\x07\tend\x7f\xC2\x9B"),
-         "1     " + Blanks(3) + "a" + fffd + "[2Jb " + Blanks(39) + fffd + "]0;pwned" + fffd + fffd + "end" + fffd + fffd +
-             "\n"},
+        {"control characters become U+FFFD, one for one",
+         MakeIssue(1, "a\x1b[2Jb", "\x1b]0;pwned\x07\tend\x7f\xC2\x9B"),
+         "1     " + Blanks(3) + "a" + fffd + "[2Jb " + Blanks(39) + fffd + "]0;pwned" + fffd + fffd + "end" + fffd +
+             fffd + "\n"},
     };
     for (const Case& c : cases) EXPECT_EQ(ReportRow(c.issue), c.want) << c.what;
 }
 
 TEST(TerminalSafe, ReplacesControlsAndStrayBytesOnly) {
     EXPECT_EQ(TerminalSafe("plain é 日本 😀 \xC2\xA0"), "plain é 日本 😀 \xC2\xA0");
-    EXPECT_EQ(TerminalSafe(std::string("a\0b\nc\x1f", 6)), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c\xEF\xBF\xBD");
+    EXPECT_EQ(TerminalSafe(std::string("a\0b\nc\x1f", 6)),
+              "a\xEF\xBF\xBD"
+              "b\xEF\xBF\xBD"
+              "c\xEF\xBF\xBD");
     EXPECT_EQ(TerminalSafe("\xC2\x80\xC2\x9F\xC2\xA0"), "\xEF\xBF\xBD\xEF\xBF\xBD\xC2\xA0");
-    EXPECT_EQ(TerminalSafe("\xFF" "a\xE6\x97"), "\xEF\xBF\xBD" "a\xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_EQ(TerminalSafe("\xFF"
+                           "a\xE6\x97"),
+              "\xEF\xBF\xBD"
+              "a\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
 TEST(Report, GroupsInFixedOrderWithOneHeaderEach) {
     CalendarDate today{2026, 12, 15};
     std::vector<github::Issue> items = {
-        MakeIssue(1, "old", "o1", {2020, 1, 1}),      MakeIssue(2, "new", "m1", {2026, 12, 14}),
-        MakeIssue(3, "mid", "y1", {2026, 6, 1}),      MakeIssue(4, "new", "m2", {2026, 11, 15}),
-        MakeIssue(5, "old", "o2", {1, 1, 1}),         MakeIssue(6, "mid", "y2", {2025, 12, 15}),
+        MakeIssue(1, "old", "o1", {2020, 1, 1}), MakeIssue(2, "new", "m1", {2026, 12, 14}),
+        MakeIssue(3, "mid", "y1", {2026, 6, 1}), MakeIssue(4, "new", "m2", {2026, 11, 15}),
+        MakeIssue(5, "old", "o2", {1, 1, 1}),    MakeIssue(6, "mid", "y2", {2025, 12, 15}),
     };
-    auto row = [](int n, const char* login, const char* title) {
-        return ReportRow(MakeIssue(n, login, title));
-    };
+    auto row = [](int n, const char* login, const char* title) { return ReportRow(MakeIssue(n, login, title)); };
     EXPECT_EQ(Report(items, today), "\n#Created less than a month ago\n" + row(2, "new", "m1") + row(4, "new", "m2") +
-                                        "\n#Created less than a year ago\n" + row(3, "mid", "y1") + row(6, "mid", "y2") +
-                                        "\n#Created at least a year ago\n" + row(1, "old", "o1") + row(5, "old", "o2"));
+                                        "\n#Created less than a year ago\n" + row(3, "mid", "y1") +
+                                        row(6, "mid", "y2") + "\n#Created at least a year ago\n" + row(1, "old", "o1") +
+                                        row(5, "old", "o2"));
     EXPECT_EQ(Report({}, today), "");
     EXPECT_EQ(Report({items[0]}, today), "\n#Created at least a year ago\n" + row(1, "old", "o1"));
 }

@@ -9,8 +9,9 @@
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fputs("usage: search-probe URL [connect_ms=N tls_ms=N idle_ms=N total_ms=N max_body=N max_head=N max_depth=N]\n",
-                   stderr);
+        std::fputs(
+            "usage: search-probe URL [connect_ms=N tls_ms=N idle_ms=N total_ms=N max_body=N max_head=N max_depth=N]\n",
+            stderr);
         return 2;
     }
     github::Limits limits;
@@ -19,13 +20,20 @@ int main(int argc, char** argv) {
         size_t eq = arg.find('=');
         std::string_view name = arg.substr(0, eq);
         long long value = std::atoll(argv[i] + eq + 1);
-        if (name == "connect_ms") limits.Connect = std::chrono::milliseconds(value);
-        else if (name == "tls_ms") limits.TLSHandshake = std::chrono::milliseconds(value);
-        else if (name == "idle_ms") limits.Idle = std::chrono::milliseconds(value);
-        else if (name == "total_ms") limits.Total = std::chrono::milliseconds(value);
-        else if (name == "max_body") limits.MaxBodyBytes = static_cast<size_t>(value);
-        else if (name == "max_head") limits.MaxHeadBytes = static_cast<size_t>(value);
-        else if (name == "max_depth") limits.MaxDepth = static_cast<size_t>(value);
+        if (name == "connect_ms")
+            limits.Connect = std::chrono::milliseconds(value);
+        else if (name == "tls_ms")
+            limits.TLSHandshake = std::chrono::milliseconds(value);
+        else if (name == "idle_ms")
+            limits.Idle = std::chrono::milliseconds(value);
+        else if (name == "total_ms")
+            limits.Total = std::chrono::milliseconds(value);
+        else if (name == "max_body")
+            limits.MaxBodyBytes = static_cast<size_t>(value);
+        else if (name == "max_head")
+            limits.MaxHeadBytes = static_cast<size_t>(value);
+        else if (name == "max_depth")
+            limits.MaxDepth = static_cast<size_t>(value);
         else {
             std::fprintf(stderr, "unknown limit %s\n", argv[i]);
             return 2;

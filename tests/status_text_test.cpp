@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "status_text.h"
+
+#include <gtest/gtest.h>
 
 namespace github {
 namespace {

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "timestamp.h"
+
+#include <gtest/gtest.h>
 
 namespace github {
 namespace {
@@ -32,23 +32,23 @@ TEST(RFC3339, KeepsTheFieldsAndOffsetAsWritten) {
 TEST(RFC3339, RefusesEverythingElse) {
     const char* cases[] = {
         "",
-        "2024-05-06",                 // no time
-        "2024-05-06 07:08:09Z",       // blank for T
-        "2024-05-06t07:08:09z",       // lower-case letters
-        "2024-05-06T07:08:09",        // no zone
-        "2024-05-06T07:08:09+0200",   // offset without colon
-        "2024-05-06T07:08:09.Z",      // empty fraction
-        "2024-5-06T07:08:09Z",        // short month
-        "2024-13-01T00:00:00Z",       // no such month
-        "2023-02-29T00:00:00Z",       // not a leap year
-        "1900-02-29T00:00:00Z",       // nor is a century
-        "2024-04-31T00:00:00Z",       // April has 30 days
+        "2024-05-06",                // no time
+        "2024-05-06 07:08:09Z",      // blank for T
+        "2024-05-06t07:08:09z",      // lower-case letters
+        "2024-05-06T07:08:09",       // no zone
+        "2024-05-06T07:08:09+0200",  // offset without colon
+        "2024-05-06T07:08:09.Z",     // empty fraction
+        "2024-5-06T07:08:09Z",       // short month
+        "2024-13-01T00:00:00Z",      // no such month
+        "2023-02-29T00:00:00Z",      // not a leap year
+        "1900-02-29T00:00:00Z",      // nor is a century
+        "2024-04-31T00:00:00Z",      // April has 30 days
         "2024-01-00T00:00:00Z",
         "2024-01-01T24:00:00Z",
         "2024-01-01T00:60:00Z",
-        "2024-01-01T00:00:60Z",       // leap seconds are not taken
+        "2024-01-01T00:00:60Z",  // leap seconds are not taken
         "2024-01-01T00:00:00+24:00",
-        "2024-01-01T00:00:00Z ",      // anything after the zone
+        "2024-01-01T00:00:00Z ",  // anything after the zone
         "+2024-01-01T00:00:00Z",
         "2024-01-01T00:00:00\xEF\xBC\xBA",
     };

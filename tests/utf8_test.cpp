@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "utf8.h"
+
+#include <gtest/gtest.h>
 
 namespace github {
 namespace {

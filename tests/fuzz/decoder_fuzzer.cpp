@@ -49,8 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     for (const github::Issue& issue : result->Items) {
-        for (const std::string* text : {&issue.HTMLURL, &issue.Title, &issue.State, &issue.Body, &issue.User.Login,
-                                        &issue.User.HTMLURL}) {
+        for (const std::string* text :
+             {&issue.HTMLURL, &issue.Title, &issue.State, &issue.Body, &issue.User.Login, &issue.User.HTMLURL}) {
             Require(IsValidUTF8(*text));
         }
         Require(HasNoControls(ReportRow(issue)));
