@@ -1,6 +1,7 @@
 // issue-report: searches GitHub's issues for the words on its command line and prints them by age.
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -18,6 +19,7 @@ namespace {
 void WriteAll(int fd, std::string_view text) {
     while (!text.empty()) {
         ssize_t written = write(fd, text.data(), text.size());
+        if (written < 0 && errno == EINTR) continue;
         if (written < 0) return;
         text.remove_prefix(static_cast<size_t>(written));
     }

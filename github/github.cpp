@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <cstdio>
+#include <new>
 
 #include "decoder.h"
 #include "http.h"
@@ -23,10 +24,12 @@ Result<IssuesSearchResult> Failure(std::string_view text) {
 
 std::string EscapeQuery(std::string_view text) {
     // libcurl escapes every byte but letters, digits and "-_.~", as %XX in upper case; only the blank differs.
+    if (text.empty()) return {};
     std::unique_ptr<char, decltype(&curl_free)> escaped(
-        text.empty() ? nullptr : curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size())), curl_free);
+        curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size())), curl_free);
+    if (!escaped) throw std::bad_alloc();  // its only failure, treated as any other allocation's
     std::string q;
-    for (std::string_view rest = escaped ? escaped.get() : ""; !rest.empty();) {
+    for (std::string_view rest = escaped.get(); !rest.empty();) {
         if (rest.starts_with("%20")) {
             q += '+';
             rest.remove_prefix(3);
