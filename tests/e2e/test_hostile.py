@@ -5,11 +5,12 @@ real binary with its real limits.
 """
 
 import json
+import socket
 import time
 import unittest
 import zlib
 
-from support import ENDPOINT, FakeServiceTest, HTTP1Only, Reply
+from support import ENDPOINT, SEARCH_PROBE, FakeServiceTest, HTTP1Only, Reply
 from fake_github import zeros
 
 GiB = 1 << 30
@@ -54,6 +55,25 @@ class Timing(FakeServiceTest):
         run, took = self.timed_probe(Reply(body=answer(50), drip=(10, 0.3)))
         self.assertRegex(run.stderr, r"^reading the answer: gave up after 4s in all, \d+ bytes into the body\n$")
         self.assertLess(took, 12)
+
+    def test_a_connection_that_never_completes(self):
+        # A listener whose queue of unaccepted connections is full drops new SYNs, so connecting to it hangs.
+        listener = socket.socket()
+        self.addCleanup(listener.close)
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(0)
+        port = listener.getsockname()[1]
+        for _ in range(3):
+            filler = socket.socket()
+            self.addCleanup(filler.close)
+            filler.setblocking(False)
+            filler.connect_ex(("127.0.0.1", port))
+        time.sleep(0.2)
+        started = time.monotonic()
+        run = self.run_binary([SEARCH_PROBE, f"https://127.0.0.1:{self.fake.port}/search/issues?q=x", "connect_ms=1000"],
+                              env=self.environment(HTTPS_PROXY=f"http://127.0.0.1:{port}"), timeout=30)
+        self.assertRegex(run.stderr, r'^Get "[^"]+": could not connect within 1s\n$')
+        self.assertLess(time.monotonic() - started, 10)
 
     def test_a_tls_handshake_that_never_finishes(self):
         self.fake.mode = "stall handshake"
