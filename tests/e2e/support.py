@@ -66,10 +66,10 @@ class FakeServiceTest(unittest.TestCase):
     def issue_report(self, *terms, **kwargs):
         return self.run_binary([ISSUE_REPORT, *terms], **kwargs)
 
-    def probe(self, path="/search/issues?q=x", timeout=60, **limits):
-        """A search through the library with shortened limits, straight to the fake."""
+    def probe(self, path="/search/issues?q=x", timeout=60, env=None, **limits):
+        """A search through the library with shortened limits, to the fake's own address."""
         url = f"https://127.0.0.1:{self.fake.port}{path}"
-        return self.run_binary([SEARCH_PROBE, url, *(f"{k}={v}" for k, v in limits.items())], timeout=timeout)
+        return self.run_binary([SEARCH_PROBE, url, *(f"{k}={v}" for k, v in limits.items())], env=env, timeout=timeout)
 
 
 class HTTP1Only:

@@ -10,7 +10,7 @@ import time
 import unittest
 import zlib
 
-from support import ENDPOINT, SEARCH_PROBE, FakeServiceTest, HTTP1Only, Reply
+from support import ENDPOINT, FakeServiceTest, HTTP1Only, Reply
 from fake_github import zeros
 
 GiB = 1 << 30
@@ -70,8 +70,7 @@ class Timing(FakeServiceTest):
             filler.connect_ex(("127.0.0.1", port))
         time.sleep(0.2)
         started = time.monotonic()
-        run = self.run_binary([SEARCH_PROBE, f"https://127.0.0.1:{self.fake.port}/search/issues?q=x", "connect_ms=1000"],
-                              env=self.environment(HTTPS_PROXY=f"http://127.0.0.1:{port}"), timeout=30)
+        run = self.probe(env=self.environment(HTTPS_PROXY=f"http://127.0.0.1:{port}"), timeout=30, connect_ms=1000)
         self.assertRegex(run.stderr, r'^Get "[^"]+": could not connect within 1s\n$')
         self.assertLess(time.monotonic() - started, 10)
 

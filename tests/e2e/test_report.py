@@ -1,7 +1,6 @@
 """The age-grouped report, end to end: what the service answers and exactly what the person sees."""
 
 import datetime
-import json
 import unittest
 
 from support import ENDPOINT, FakeServiceTest, Reply

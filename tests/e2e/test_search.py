@@ -2,10 +2,9 @@
 
 import json
 import os
-import subprocess
 import unittest
 
-from support import ENDPOINT, FakeServiceTest, HTTP1Only, ISSUE_REPORT, Reply
+from support import ENDPOINT, FakeServiceTest, HTTP1Only, Reply
 
 
 def issue(number, login="octocat", title="A title", created_at="2020-01-02T03:04:05Z"):
@@ -194,15 +193,10 @@ class Transport(FakeServiceTest):
         self.assertEqual(self.probe().status, 0)
         self.assertEqual(len(self.fake.connect_targets), 1)
         for variable in ("NO_PROXY", "no_proxy"):
-            run = self.run_binary_probe_with(**{variable: "127.0.0.1"})
+            run = self.probe(env=self.environment(**{variable: "127.0.0.1"}))
             self.assertEqual(run.status, 0)
             self.assertEqual(len(self.fake.connect_targets), 1, variable)
         self.assertEqual(len(self.fake.requests), 3)
-
-    def run_binary_probe_with(self, **env):
-        from support import SEARCH_PROBE
-        return self.run_binary([SEARCH_PROBE, f"https://127.0.0.1:{self.fake.port}/search/issues?q=x"],
-                               env=self.environment(**env))
 
     def test_all_proxy_is_not_honoured(self):
         env = self.environment()

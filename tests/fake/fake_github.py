@@ -10,14 +10,12 @@ stall, drip, cut a body short, reset a stream or never finish the TLS handshake.
 """
 
 import dataclasses
-import gzip as gzip_module
 import http
 import os
 import socket
 import ssl
 import subprocess
 import threading
-import time
 import typing
 import zlib
 
@@ -323,16 +321,8 @@ class FakeGitHub:
         connection.sendall(h2_connection.data_to_send())
 
 
-def gzip_bytes(data):
-    return gzip_module.compress(data)
-
-
 def zeros(total, chunk=1 << 20):
     """`total` zero bytes in chunks, without holding them all."""
     while total > 0:
         yield bytes(min(chunk, total))
         total -= chunk
-
-
-def wait_forever(seconds=3600):
-    time.sleep(seconds)
