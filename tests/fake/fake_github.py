@@ -254,13 +254,14 @@ class FakeGitHub:
             else:
                 lines.append(b"Connection: close")
             connection.sendall(b"\r\n".join(lines) + b"\r\n\r\n")
-            if body is not None and reply.cut_after is None and not reply.stall_after:
-                connection.sendall(body)
-                continue
-            for piece, pause in wire_body(reply):
-                connection.sendall(piece)
-                self._sleep(pause)
-            return  # the body ended early, or only the close ends it
+            if body is None:
+                for piece, pause in wire_body(reply):
+                    connection.sendall(piece)
+                    self._sleep(pause)
+                return  # only the close ends this body
+            connection.sendall(body[:reply.cut_after])  # a slice to None is the whole body
+            if reply.cut_after is not None:
+                return  # the close leaves the promised length unmet
 
     def _serve_h2(self, connection):
         h2_connection = h2.connection.H2Connection(h2.config.H2Configuration(client_side=False))
