@@ -72,6 +72,14 @@ void AppendRepairedUTF8(std::string& out, std::string_view text) {
     }
 }
 
+bool IsValidUTF8(std::string_view text) {
+    for (size_t pos = 0, length = 0; pos < text.size(); pos += length) {
+        length = WellFormedLength(text.substr(pos));
+        if (length == 0) return false;
+    }
+    return true;
+}
+
 std::string_view SurrogateEscapeRepair::Push(std::string_view chunk) {
     if (held_.empty()) return Settle(chunk, false);
     owned_.assign(held_).append(chunk);

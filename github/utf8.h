@@ -10,6 +10,9 @@ namespace github {
 // sequence (overlong forms, encoded surrogates and code points past U+10FFFF included).
 void AppendRepairedUTF8(std::string& out, std::string_view text);
 
+// Whether `text` is well-formed UTF-8 throughout, that is whether AppendRepairedUTF8 would copy it unchanged.
+bool IsValidUTF8(std::string_view text);
+
 // Turns each \u escape of an unpaired UTF-16 surrogate in JSON text into \uFFFD, which has the same length,
 // so byte offsets stay true. JSON parsers refuse such escapes; the service has been seen sending titles cut in
 // the middle of an emoji, and one such title must not fail a whole search. Works on a stream: an escape split

@@ -35,12 +35,6 @@ Result<IssuesSearchResult> AsUnknownValue(const std::string& json) {
     return DecodeIssuesSearchResult(R"({"unknown":)" + json + R"(,"total_count":1})", Limits{}.MaxDepth);
 }
 
-bool IsValidUTF8(const std::string& text) {
-    std::string repaired;
-    AppendRepairedUTF8(repaired, text);
-    return repaired == text;
-}
-
 TEST(JSONSuite, AcceptsEveryValidDocument) {
     auto files = SuiteFiles('y');
     ASSERT_GT(files.size(), 90u) << "corpus not found in " << JSON_SUITE_DIR;

@@ -30,6 +30,7 @@ TEST(RepairedUTF8, ReplacesEachByteOutsideAWellFormedSequence) {
         std::string out = ">";
         AppendRepairedUTF8(out, c.in);
         EXPECT_EQ(out, ">" + c.want) << c.what;
+        EXPECT_EQ(IsValidUTF8(c.in), c.in == c.want) << c.what;
     }
 }
 

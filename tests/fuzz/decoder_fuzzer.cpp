@@ -17,12 +17,6 @@ void Require(bool condition) {
     if (!condition) std::abort();
 }
 
-bool IsValidUTF8(const std::string& text) {
-    std::string repaired;
-    github::AppendRepairedUTF8(repaired, text);
-    return repaired == text;
-}
-
 bool HasNoControls(std::string_view row) {
     for (size_t i = 0; i + 1 < row.size(); ++i) {
         auto c = static_cast<unsigned char>(row[i]);
@@ -45,13 +39,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto [result, err] = decoder.Finish();
     Require((result == nullptr) == err.has_value());
     if (err) {
-        Require(!err->Text.empty() && IsValidUTF8(err->Text));
+        Require(!err->Text.empty() && github::IsValidUTF8(err->Text));
         return 0;
     }
     for (const github::Issue& issue : result->Items) {
         for (const std::string* text :
              {&issue.HTMLURL, &issue.Title, &issue.State, &issue.Body, &issue.User.Login, &issue.User.HTMLURL}) {
-            Require(IsValidUTF8(*text));
+            Require(github::IsValidUTF8(*text));
         }
         Require(HasNoControls(ReportRow(issue)));
     }
