@@ -7,12 +7,12 @@ namespace {
 
 const std::string kFFFD = "\xEF\xBF\xBD";
 
-TEST(RepairedUTF8, ReplacesEachByteOutsideAWellFormedSequence) {
-    struct Case {
-        const char* what;
-        std::string in, want;
-    };
-    const Case cases[] = {
+struct RepairCase {
+    const char* what;
+    std::string in, want;
+};
+
+const RepairCase kRepairCases[] = {
         {"ASCII", "plain text", "plain text"},
         {"two, three and four bytes", "é日😀", "é日😀"},
         {"a stray continuation byte", "a\x80z", "a" + kFFFD + "z"},
@@ -25,12 +25,37 @@ TEST(RepairedUTF8, ReplacesEachByteOutsideAWellFormedSequence) {
         {"bytes never used", "\xFE\xFF", kFFFD + kFFFD},
         {"NUL stays a character", std::string("a\0b", 3), std::string("a\0b", 3)},
         {"U+FFFD itself", kFFFD, kFFFD},
-    };
-    for (const Case& c : cases) {
+        {"a sequence broken by ASCII", "\xE6\x97" "a\xF0\x9F", kFFFD + kFFFD + "a" + kFFFD + kFFFD},
+        {"a lead byte after a lead byte", "\xE6\xE6\x97\xA5", kFFFD + "日"},
+};
+
+TEST(RepairedUTF8, ReplacesEachByteOutsideAWellFormedSequence) {
+    for (const RepairCase& c : kRepairCases) {
         std::string out = ">";
         AppendRepairedUTF8(out, c.in);
         EXPECT_EQ(out, ">" + c.want) << c.what;
         EXPECT_EQ(IsValidUTF8(c.in), c.in == c.want) << c.what;
+    }
+}
+
+TEST(UTF8StreamRepair, RepairsAsIfTheTextCameWholeWhereverItBreaks) {
+    for (const RepairCase& c : kRepairCases) {
+        for (size_t first = 0; first <= c.in.size(); ++first) {
+            for (size_t second = first; second <= c.in.size(); ++second) {
+                std::string_view in = c.in;
+                UTF8StreamRepair repair;
+                std::string out;
+                size_t bound = 0;
+                for (std::string_view piece : {in.substr(0, first), in.substr(first, second - first), in.substr(second)}) {
+                    bound += repair.MaxAppended(piece);
+                    repair.Append(out, piece);
+                }
+                repair.Finish(out);
+                EXPECT_EQ(out, c.want) << c.what << ", broken at " << first << " and " << second;
+                EXPECT_LE(out.size(), bound) << c.what << ", broken at " << first << " and " << second;
+            }
+        }
+        EXPECT_EQ(UTF8StreamRepair().MaxAppended(c.in), c.want.size()) << c.what;
     }
 }
 
