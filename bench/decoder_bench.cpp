@@ -76,7 +76,7 @@ void DecodeAnswer(benchmark::State& state) {
     for (auto _ : state) {
         size_t before = heapNow;
         heapPeak = before;
-        github::Decoder decoder(github::Limits{}.MaxDepth);
+        github::Decoder decoder(github::Limits{});
         for (size_t pos = 0; pos < answer.size(); pos += kChunk) {
             decoder.Feed(std::string_view(answer).substr(pos, kChunk));
         }

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,16 +48,24 @@ void LogFatal(std::string_view text) {
 int main(int argc, char** argv) {
     // A reader that goes away (`issue-report x | head -1`) must not change how the run ends.
     std::signal(SIGPIPE, SIG_IGN);
-    std::vector<std::string> terms(argv + 1, argv + argc);
-    auto [result, err] = github::SearchIssues(terms);
-    if (err) {
-        LogFatal(err->Text);
+    try {
+        std::vector<std::string> terms(argv + 1, argv + argc);
+        auto [result, err] = github::SearchIssues(terms);
+        if (err) {
+            LogFatal(err->Text);
+            return 1;
+        }
+        std::tm local = LocalNow();
+        CalendarDate today{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
+        // Built whole, then written at once; a failed write changes nothing about how the run ends.
+        auto groups = Report(result->Items, today);
+        std::string count = std::to_string(result->TotalCount) + " issues:\n";
+        std::fwrite(count.data(), 1, count.size(), stdout);
+        for (const std::string& group : groups) std::fwrite(group.data(), 1, group.size(), stdout);
+        return 0;
+    } catch (const std::bad_alloc&) {
+        // By now the unwinding has given back what the search and the report held.
+        LogFatal("out of memory for the report");
         return 1;
     }
-    std::tm local = LocalNow();
-    CalendarDate today{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
-    // Built whole, then written at once; a failed write changes nothing about how the run ends.
-    std::string out = std::to_string(result->TotalCount) + " issues:\n" + Report(result->Items, today);
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    return 0;
 }

@@ -1,6 +1,8 @@
 #include "report.h"
 
+#include <algorithm>
 #include <tuple>
+#include <utility>
 
 #include "terminal_text.h"
 
@@ -15,7 +17,7 @@ struct Group {
 
     void Add(const github::Issue& issue) {
         if (lines.empty()) lines += header;
-        lines += ReportRow(issue);
+        AppendReportRow(lines, issue);
     }
 };
 
@@ -30,13 +32,24 @@ AgeGroup AgeGroupOf(CalendarDate today, CalendarDate created) {
     return AgeGroup::Older;
 }
 
-std::string ReportRow(const github::Issue& issue) {
-    std::string login = TerminalSafe(issue.User.Login);
-    return AlignLeft(std::to_string(issue.Number), 5) + " " + AlignRight(FirstCodePoints(login, 9), 9) + " " +
-           AlignRight(TerminalSafe(issue.Title), 55) + "\n";
+void AppendReportRow(std::string& out, const github::Issue& issue) {
+    // Room for the common row, so that one long title is copied once rather than grown into.
+    out.reserve(out.size() + 32 + issue.User.Login.size() + std::max<size_t>(issue.Title.size(), 55));
+    AppendLeftAligned(out, std::to_string(issue.Number), 5);
+    out += ' ';
+    AppendRightAligned(out, FirstCodePoints(issue.User.Login, 9), 9);
+    out += ' ';
+    AppendRightAligned(out, issue.Title, 55);
+    out += '\n';
 }
 
-std::string Report(const std::vector<github::Issue>& items, CalendarDate today) {
+std::string ReportRow(const github::Issue& issue) {
+    std::string row;
+    AppendReportRow(row, issue);
+    return row;
+}
+
+std::array<std::string, 3> Report(const std::vector<github::Issue>& items, CalendarDate today) {
     Group m{"\n#Created less than a month ago\n"};
     Group yearCur{"\n#Created less than a year ago\n"};
     Group yearPast{"\n#Created at least a year ago\n"};
@@ -48,5 +61,5 @@ std::string Report(const std::vector<github::Issue>& items, CalendarDate today) 
         case AgeGroup::Older: yearPast.Add(item); break;
         }
     }
-    return m.lines + yearCur.lines + yearPast.lines;
+    return {std::move(m.lines), std::move(yearCur.lines), std::move(yearPast.lines)};
 }

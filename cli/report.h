@@ -1,6 +1,7 @@
 // The report: issues in three groups by age, one aligned row each.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,9 +21,12 @@ enum class AgeGroup { Month, Year, Older };
 // 30 February is simply a point in the order, and dates after today are recent.
 AgeGroup AgeGroupOf(CalendarDate today, CalendarDate created);
 
-// "%-5d %9.9s %55s\n" of number, login and title, widths counted in code points, control characters replaced.
+// Appends "%-5d %9.9s %55s\n" of number, login and title to `out`, widths counted in code points, control
+// characters replaced.
+void AppendReportRow(std::string& out, const github::Issue& issue);
 std::string ReportRow(const github::Issue& issue);
 
-// Every group that has an issue, under its header, month first, then year, then older; rows in the order of
-// `items` within each group.
-std::string Report(const std::vector<github::Issue>& items, CalendarDate today);
+// The texts of the month, year and older groups, in the order they are printed: each its header and its
+// issues' rows in the order of `items`, or empty for a group without issues. Kept apart rather than joined,
+// so that the report never exists twice in memory.
+std::array<std::string, 3> Report(const std::vector<github::Issue>& items, CalendarDate today);

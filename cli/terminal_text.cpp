@@ -28,14 +28,18 @@ bool IsControl(std::string_view codePoint) {
 
 }  // namespace
 
+void AppendTerminalSafe(std::string& out, std::string_view text) {
+    for (size_t pos = 0; pos < text.size();) {
+        std::string_view codePoint = text.substr(pos, CodePointLength(text.substr(pos)));
+        out += IsControl(codePoint) ? kReplacement : codePoint;
+        pos += codePoint.size();
+    }
+}
+
 std::string TerminalSafe(std::string_view text) {
     std::string safe;
     safe.reserve(text.size());
-    for (size_t pos = 0; pos < text.size();) {
-        std::string_view codePoint = text.substr(pos, CodePointLength(text.substr(pos)));
-        safe += IsControl(codePoint) ? kReplacement : codePoint;
-        pos += codePoint.size();
-    }
+    AppendTerminalSafe(safe, text);
     return safe;
 }
 
@@ -51,14 +55,14 @@ std::string_view FirstCodePoints(std::string_view text, size_t count) {
     return text.substr(0, pos);
 }
 
-std::string AlignRight(std::string_view text, size_t width) {
+void AppendRightAligned(std::string& out, std::string_view text, size_t width) {
     size_t length = CodePoints(text);
-    std::string aligned(length < width ? width - length : 0, ' ');
-    return aligned.append(text);
+    out.append(length < width ? width - length : 0, ' ');
+    AppendTerminalSafe(out, text);
 }
 
-std::string AlignLeft(std::string_view text, size_t width) {
+void AppendLeftAligned(std::string& out, std::string_view text, size_t width) {
     size_t length = CodePoints(text);
-    std::string aligned(text);
-    return aligned.append(length < width ? width - length : 0, ' ');
+    AppendTerminalSafe(out, text);
+    out.append(length < width ? width - length : 0, ' ');
 }

@@ -1,8 +1,12 @@
 #include "decoder.h"
 
 #include <boost/json/basic_parser_impl.hpp>
+#include <algorithm>
+#include <new>
 #include <string>
+#include <vector>
 
+#include "search_limits.h"
 #include "timestamp.h"
 #include "utf8.h"
 
@@ -93,6 +97,12 @@ void AppendCapped(std::string& out, std::string_view part, size_t cap) {
     if (out.size() <= cap) out.append(part.substr(0, cap + 1 - out.size()));
 }
 
+// What a string holds on the heap, beyond the bytes inside the object itself.
+size_t HeapBytes(const std::string& text) {
+    static const size_t inlineCapacity = std::string().capacity();
+    return text.capacity() > inlineCapacity ? text.capacity() + 1 : 0;
+}
+
 // Where in the answer's shape the parser is.
 enum class Where { Start, Result, Items, Issue, User, Done };
 
@@ -103,13 +113,19 @@ struct Handler {
     static constexpr std::size_t max_string_size = -1;
     static constexpr std::size_t max_key_size = -1;
 
+    explicit Handler(size_t maxRecordBytes) : maxRecordBytes(maxRecordBytes) {}
+
     IssuesSearchResult result;
+    size_t maxRecordBytes;
+    size_t recordBytes = 0;  // heap bytes the records and the buffers below have taken, never given back
     Where where = Where::Start;
     const FieldKey* field = nullptr;  // the field the next value fills; null when no field wants it
     size_t skipDepth = 0;             // above zero while inside an array or object that no field wants
     size_t itemIndex = 0;             // 1-based position in "items" of the value being read, for messages
     std::string key;                  // the key being read, up to kMaxMatchingKey + 1 bytes
-    std::string text;                 // the string being read, when a field wants it
+    std::string text;                 // the date-time being read
+    bool inText = false;              // a text field is being filled, piece by piece
+    UTF8StreamRepair utf8;            // for that text field
     std::string number;               // the number being read, up to kMaxQuoted + 1 bytes, for messages
     std::string refusal;              // why an event was refused
 
@@ -131,6 +147,35 @@ struct Handler {
         case FieldId::CreatedAt: return "an RFC 3339 date-time";
         default: return "a string";
         }
+    }
+
+    // Counts heap bytes the records are about to take; past the budget, decoding stops before they are taken.
+    // Memory given back is not counted back, so the count never falls short of what is held.
+    bool Spend(json::error_code& ec, size_t bytes) {
+        recordBytes += bytes;
+        if (recordBytes <= maxRecordBytes) return true;
+        return Refuse(ec, "the answer's records are larger than " + SizeText(maxRecordBytes));
+    }
+
+    // Makes room for `more` bytes in `text` as the string itself would, doubling, but pays for it first.
+    bool Reserve(json::error_code& ec, std::string& text, size_t more) {
+        size_t needed = text.size() + more;
+        if (needed <= text.capacity()) return true;
+        size_t grown = std::max(needed, 2 * text.capacity());
+        if (!Spend(ec, grown + 1 - HeapBytes(text))) return false;
+        text.reserve(grown);
+        return true;
+    }
+
+    bool AddItem(json::error_code& ec) {
+        std::vector<Issue>& items = result.Items;
+        if (items.size() == items.capacity()) {
+            size_t grown = std::max<size_t>(8, 2 * items.capacity());
+            if (!Spend(ec, (grown - items.capacity()) * sizeof(Issue))) return false;
+            items.reserve(grown);
+        }
+        items.emplace_back();
+        return true;
     }
 
     bool Refuse(json::error_code& ec, std::string why) {
@@ -192,9 +237,8 @@ struct Handler {
         case Where::Start: where = Where::Result; return true;
         case Where::Items:
             ++itemIndex;
-            result.Items.emplace_back();
             where = Where::Issue;
-            return true;
+            return AddItem(ec);
         default:
             if (field == nullptr) return skipDepth = 1, true;
             if (field->id != FieldId::User) return Misplaced(ec, "an object");
@@ -250,25 +294,39 @@ struct Handler {
         return true;
     }
 
-    bool on_string_part(std::string_view part, std::size_t, json::error_code&) {
-        if (WantsText()) text.append(part);
+    // A text field is repaired into its record piece by piece, so that a long string never exists twice.
+    bool TakeText(json::error_code& ec, std::string_view piece, bool last) {
+        std::string& target = *TextField();
+        if (!inText) target.clear();  // a repeated key: the later value wins
+        inText = !last;
+        // Paid for before it is taken: repair can turn each byte into three.
+        if (!Reserve(ec, target, utf8.MaxAppended(piece))) return false;
+        utf8.Append(target, piece);
+        if (last) utf8.Finish(target);
+        return true;
+    }
+
+    bool on_string_part(std::string_view part, std::size_t, json::error_code& ec) {
+        if (!WantsText()) return true;
+        if (TextField() != nullptr) return TakeText(ec, part, false);
+        if (!Reserve(ec, text, part.size())) return false;
+        text.append(part);
         return true;
     }
 
     bool on_string(std::string_view part, std::size_t, json::error_code& ec) {
         if (skipDepth > 0) return true;
         if (!WantsText()) return Misplaced(ec, "a string");
+        if (TextField() != nullptr) return TakeText(ec, part, true) && Filled();
         // Most strings arrive in one piece, and are taken straight from the parser's buffer.
         std::string_view whole = part;
-        if (!text.empty()) whole = text.append(part);
-        if (std::string* target = TextField()) {
-            target->clear();
-            AppendRepairedUTF8(*target, whole);
-        } else if (auto createdAt = ParseRFC3339(whole)) {
-            CurrentIssue().CreatedAt = *createdAt;
-        } else {
-            return Misplaced(ec, Quote(whole));
+        if (!text.empty()) {
+            if (!Reserve(ec, text, part.size())) return false;
+            whole = text.append(part);
         }
+        auto createdAt = ParseRFC3339(whole);
+        if (!createdAt) return Misplaced(ec, Quote(whole));
+        CurrentIssue().CreatedAt = *createdAt;
         text.clear();
         return Filled();
     }
@@ -327,13 +385,15 @@ json::parse_options Options(size_t maxDepth) {
 }  // namespace
 
 struct DecoderState {
-    explicit DecoderState(size_t maxDepth) : parser(Options(maxDepth)), maxDepth(maxDepth) {}
+    explicit DecoderState(const Limits& limits)
+        : parser(Options(limits.MaxDepth), limits.MaxRecordBytes), maxDepth(limits.MaxDepth) {}
 
     json::basic_parser<Handler> parser;
     SurrogateEscapeRepair repair;
     size_t maxDepth;
     size_t offset = 0;  // bytes of the body the parser has taken
     std::string error;
+    bool outOfMemory = false;  // kept apart from `error`, whose text would need memory too
 
     Decoder::Progress Parse(std::string_view text, bool more) {
         json::error_code ec;
@@ -354,24 +414,37 @@ struct DecoderState {
     }
 };
 
-Decoder::Decoder(size_t maxDepth) : state_(std::make_unique<DecoderState>(maxDepth)) {}
+Decoder::Decoder(const Limits& limits) : state_(std::make_unique<DecoderState>(limits)) {}
 Decoder::~Decoder() = default;
 
 Decoder::Progress Decoder::Feed(std::string_view chunk) {
-    if (!state_->error.empty()) return Progress::Failed;
-    if (state_->parser.done()) return Progress::Complete;
-    return state_->Parse(state_->repair.Push(chunk), true);
+    DecoderState& state = *state_;
+    if (!state.error.empty() || state.outOfMemory) return Progress::Failed;
+    if (state.parser.done()) return Progress::Complete;
+    try {
+        return state.Parse(state.repair.Push(chunk), true);
+    } catch (const std::bad_alloc&) {
+        state.outOfMemory = true;
+        return Progress::Failed;
+    }
 }
 
 Result<IssuesSearchResult> Decoder::Finish() {
     DecoderState& state = *state_;
-    if (state.error.empty() && !state.parser.done()) state.Parse(state.repair.Finish(), false);
-    if (!state.error.empty()) return {nullptr, Error{"decoding the answer: " + state.error}};
-    return {std::make_unique<IssuesSearchResult>(std::move(state.parser.handler().result)), std::nullopt};
+    try {
+        if (state.error.empty() && !state.outOfMemory && !state.parser.done()) {
+            state.Parse(state.repair.Finish(), false);
+        }
+        if (state.outOfMemory) state.error = "out of memory at byte " + std::to_string(state.offset);
+        if (!state.error.empty()) return {nullptr, Error{"decoding the answer: " + state.error}};
+        return {std::make_unique<IssuesSearchResult>(std::move(state.parser.handler().result)), std::nullopt};
+    } catch (const std::bad_alloc&) {
+        return {nullptr, Error{"out of memory"}};
+    }
 }
 
-Result<IssuesSearchResult> DecodeIssuesSearchResult(std::string_view body, size_t maxDepth) {
-    Decoder decoder(maxDepth);
+Result<IssuesSearchResult> DecodeIssuesSearchResult(std::string_view body, const Limits& limits) {
+    Decoder decoder(limits);
     decoder.Feed(body);
     return decoder.Finish();
 }

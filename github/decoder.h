@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "github.h"
+#include "search_limits.h"
 
 namespace github {
 
@@ -15,9 +16,9 @@ struct DecoderState;
 // whatever follows is never looked at.
 class Decoder {
 public:
-    // `maxDepth` bounds the nesting of arrays and objects, the one thing that grows the parser's memory
-    // without growing the records.
-    explicit Decoder(size_t maxDepth);
+    // Of the limits, the nesting of arrays and objects bounds the parser's memory and the record budget bounds
+    // what the records take.
+    explicit Decoder(const Limits& limits);
     ~Decoder();
     Decoder(const Decoder&) = delete;
     Decoder& operator=(const Decoder&) = delete;
@@ -32,6 +33,6 @@ private:
 };
 
 // The whole of `body` at once.
-Result<IssuesSearchResult> DecodeIssuesSearchResult(std::string_view body, size_t maxDepth);
+Result<IssuesSearchResult> DecodeIssuesSearchResult(std::string_view body, const Limits& limits = {});
 
 }  // namespace github

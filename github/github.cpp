@@ -51,7 +51,7 @@ std::string SearchURL(std::string_view endpoint, const std::vector<std::string>&
 }
 
 Result<IssuesSearchResult> Search(const std::string& url, const Limits& limits) {
-    Decoder decoder(limits.MaxDepth);
+    Decoder decoder(limits);
     Response response =
         Get(url, limits, [&](std::string_view chunk) { return decoder.Feed(chunk) == Decoder::Progress::NeedMore; });
     if (response.Cause) return Failure("Get \"" + response.URL + "\": " + *response.Cause);
@@ -62,11 +62,15 @@ Result<IssuesSearchResult> Search(const std::string& url, const Limits& limits) 
 }
 
 Result<IssuesSearchResult> SearchIssues(const std::vector<std::string>& terms) {
-    std::string url = SearchURL(kSearchEndpoint, terms);
-    // The line goes out before the request, so that it stands even when the search hangs or fails.
-    std::fputs((url + "\n").c_str(), stdout);
-    std::fflush(stdout);
-    return Search(url, Limits{});
+    try {
+        std::string url = SearchURL(kSearchEndpoint, terms);
+        // The line goes out before the request, so that it stands even when the search hangs or fails.
+        std::fputs((url + "\n").c_str(), stdout);
+        std::fflush(stdout);
+        return Search(url, Limits{});
+    } catch (const std::bad_alloc&) {
+        return {nullptr, Error{"out of memory"}};  // short enough to need no memory of its own
+    }
 }
 
 }  // namespace github

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <string>
 
 namespace github {
 
@@ -18,13 +19,31 @@ struct Limits {
     // Counted after decompression, so a gzip bomb stops here; a full page of the largest real issues stays
     // far below it.
     size_t MaxBodyBytes = size_t{64} << 20;
-    // Status line and headers, trailers included: libcurl keeps them all, and a server could send them forever.
-    size_t MaxHeadBytes = size_t{1} << 20;
+    // What the records hold on the heap, counted as they are filled: a body within MaxBodyBytes can still
+    // ask for far more, as each "{}" in "items" costs an Issue and each invalid byte of a text becomes three.
+    // A page of 100 issues whose bodies reach the service's 65,536 characters, of four bytes each, holds 26 MiB
+    // of text, and less than twice that as the strings grow.
+    size_t MaxRecordBytes = size_t{64} << 20;
+    // Status line and headers of one answer. libcurl refuses heads on its own above 100 KiB for one line and
+    // 128 KiB (HTTP/2) or 300 KiB (HTTP/1) for all: this limit sits below both, so it is the one that fires.
+    size_t MaxHeadBytes = size_t{64} << 10;
     // Nesting costs the parser memory and stack whether or not the records use it; the service never nests
     // deeper than a handful of levels.
     size_t MaxDepth = 10'000 + 16;
     // The first request and up to nine redirected ones.
     int MaxRequests = 10;
 };
+
+// A size as the limits' messages spell it: "64 MiB", "64 KiB", or a number of bytes.
+inline std::string SizeText(size_t bytes) {
+    if (bytes != 0 && bytes % (size_t{1} << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+    if (bytes != 0 && bytes % (size_t{1} << 10) == 0) return std::to_string(bytes >> 10) + " KiB";
+    return std::to_string(bytes) + " bytes";
+}
+
+// A duration as the limits' messages spell it: "30s", or milliseconds when it is no whole number of seconds.
+inline std::string DurationText(std::chrono::milliseconds d) {
+    return d.count() % 1000 == 0 ? std::to_string(d.count() / 1000) + "s" : std::to_string(d.count()) + "ms";
+}
 
 }  // namespace github

@@ -21,8 +21,8 @@ std::string Summary(const IssuesSearchResult& result) {
     return out;
 }
 
-std::string Decoded(std::string_view body) {
-    auto [result, err] = DecodeIssuesSearchResult(body, kDepth);
+std::string Decoded(std::string_view body, const Limits& limits = {}) {
+    auto [result, err] = DecodeIssuesSearchResult(body, limits);
     EXPECT_NE(result == nullptr, !err.has_value()) << "exactly one of result and error";
     return err ? "error: " + err->Text : Summary(*result);
 }
@@ -180,7 +180,7 @@ TEST(Decoder, GivesTheSameRecordsWhereverTheBodyIsSplit) {
     const std::string want = Decoded(body);
     ASSERT_EQ(want, "total 12345 | #-42 日本 café 😀 \xEF\xBF\xBD  2024-5-6@19800");
     for (size_t cut = 0; cut <= body.size(); ++cut) {
-        Decoder decoder(kDepth);
+        Decoder decoder(Limits{});
         decoder.Feed(std::string_view(body).substr(0, cut));
         decoder.Feed(std::string_view(body).substr(cut));
         auto [result, err] = decoder.Finish();
@@ -190,7 +190,7 @@ TEST(Decoder, GivesTheSameRecordsWhereverTheBodyIsSplit) {
 }
 
 TEST(Decoder, SaysWhenTheValueIsCompleteAndLooksNoFurther) {
-    Decoder decoder(kDepth);
+    Decoder decoder(Limits{});
     EXPECT_EQ(decoder.Feed(R"({"total_count":)"), Decoder::Progress::NeedMore);
     EXPECT_EQ(decoder.Feed(R"(3} garbage)"), Decoder::Progress::Complete);
     EXPECT_EQ(decoder.Feed("more garbage"), Decoder::Progress::Complete);
@@ -198,9 +198,66 @@ TEST(Decoder, SaysWhenTheValueIsCompleteAndLooksNoFurther) {
     ASSERT_TRUE(result);
     EXPECT_EQ(result->TotalCount, 3);
 
-    Decoder failing(kDepth);
+    Decoder failing(Limits{});
     EXPECT_EQ(failing.Feed(R"({"total_count":"x")"), Decoder::Progress::Failed);
     EXPECT_EQ(failing.Feed("}"), Decoder::Progress::Failed);
+}
+
+TEST(Decoder, StopsWhereTheRecordsOutgrowTheirBudget) {
+    Limits small;
+    small.MaxRecordBytes = 64 << 10;
+    auto items = [](size_t count, std::string_view item) {
+        std::string body = R"({"total_count":1,"items":[)";
+        for (size_t i = 0; i < count; ++i) body.append(i == 0 ? "" : ",").append(item);
+        return body + "]}";
+    };
+    const std::string title(1000, 't');
+    const std::string invalid(1000, '\xFF');
+    struct Case {
+        const char* what;
+        std::string body;
+        bool fits;
+    };
+    const Case cases[] = {
+        {"a few issues", items(100, R"({"number":1})"), true},
+        {"many empty issues", items(10'000, "{}"), false},
+        {"a few long titles", items(20, R"({"title":")" + title + R"("})"), true},
+        {"many long titles", items(100, R"({"title":")" + title + R"("})"), false},
+        {"one title within the budget", items(1, R"({"title":")" + std::string(20'000, 't') + R"("})"), true},
+        {"invalid bytes count as what they become", items(20, R"({"title":")" + invalid + R"("})"), false},
+        {"unknown keys cost nothing", items(1, R"({"x":")" + std::string(1 << 20, 'x') + R"("})"), true},
+    };
+    for (const Case& c : cases) {
+        std::string decoded = Decoded(c.body, small);
+        if (c.fits) {
+            EXPECT_TRUE(decoded.starts_with("total 1")) << c.what << ": " << decoded;
+        } else {
+            EXPECT_TRUE(decoded.starts_with("error: decoding the answer: the answer's records are larger than 64 KiB at byte "))
+                << c.what << ": " << decoded;
+        }
+        // Where the body breaks changes nothing.
+        Decoder decoder(small);
+        for (size_t pos = 0; pos < c.body.size(); pos += 4096) decoder.Feed(std::string_view(c.body).substr(pos, 4096));
+        auto [result, err] = decoder.Finish();
+        EXPECT_EQ(result != nullptr, c.fits) << c.what << " in pieces";
+    }
+}
+
+TEST(Decoder, TheLargestRealPageFitsTheRecordBudget) {
+    // 100 issues, the most a page holds, each body the service's largest: 65,536 characters of four bytes.
+    std::string longest;
+    for (int i = 0; i < 65'536; ++i) longest += "\xF0\x9F\x98\x80";
+    std::string body = R"({"total_count":100,"items":[)";
+    for (int n = 1; n <= 100; ++n) {
+        body += (n > 1 ? "," : "") + std::string(R"({"number":)") + std::to_string(n) + R"(,"title":"t","body":")" +
+                longest + R"("})";
+    }
+    body += "]}";
+    Decoder decoder(Limits{});
+    for (size_t pos = 0; pos < body.size(); pos += 16 * 1024) decoder.Feed(std::string_view(body).substr(pos, 16 * 1024));
+    auto [result, err] = decoder.Finish();
+    ASSERT_TRUE(result) << err->Text;
+    EXPECT_EQ(result->Items.size(), 100u);
 }
 
 TEST(Decoder, DeepNestingDecodesUpToTheLimitAndFailsCleanlyPastIt) {

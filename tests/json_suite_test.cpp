@@ -32,7 +32,7 @@ std::string Contents(const fs::path& path) {
 }
 
 Result<IssuesSearchResult> AsUnknownValue(const std::string& json) {
-    return DecodeIssuesSearchResult(R"({"unknown":)" + json + R"(,"total_count":1})", Limits{}.MaxDepth);
+    return DecodeIssuesSearchResult(R"({"unknown":)" + json + R"(,"total_count":1})");
 }
 
 TEST(JSONSuite, AcceptsEveryValidDocument) {
@@ -65,7 +65,7 @@ TEST(JSONSuite, ImplementationDefinedDocumentsEndCleanlyAndBadStringsBecomeRepla
             continue;
         }
         std::string title = json.substr(1, json.size() - 2);
-        auto [issues, titleErr] = DecodeIssuesSearchResult(R"({"items":[{"title":)" + title + "}]}", Limits{}.MaxDepth);
+        auto [issues, titleErr] = DecodeIssuesSearchResult(R"({"items":[{"title":)" + title + "}]}");
         ASSERT_TRUE(issues) << file.filename() << ": " << titleErr->Text;
         const std::string& decoded = issues->Items.at(0).Title;
         EXPECT_TRUE(IsValidUTF8(decoded)) << file.filename();

@@ -114,6 +114,8 @@ TEST(TerminalSafe, ReplacesControlsAndStrayBytesOnly) {
               "a\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
+std::string Joined(const std::array<std::string, 3>& groups) { return groups[0] + groups[1] + groups[2]; }
+
 TEST(Report, GroupsInFixedOrderWithOneHeaderEach) {
     CalendarDate today{2026, 12, 15};
     std::vector<github::Issue> items = {
@@ -122,12 +124,12 @@ TEST(Report, GroupsInFixedOrderWithOneHeaderEach) {
         MakeIssue(5, "old", "o2", {1, 1, 1}),    MakeIssue(6, "mid", "y2", {2025, 12, 15}),
     };
     auto row = [](int n, const char* login, const char* title) { return ReportRow(MakeIssue(n, login, title)); };
-    EXPECT_EQ(Report(items, today), "\n#Created less than a month ago\n" + row(2, "new", "m1") + row(4, "new", "m2") +
+    EXPECT_EQ(Joined(Report(items, today)), "\n#Created less than a month ago\n" + row(2, "new", "m1") + row(4, "new", "m2") +
                                         "\n#Created less than a year ago\n" + row(3, "mid", "y1") +
                                         row(6, "mid", "y2") + "\n#Created at least a year ago\n" + row(1, "old", "o1") +
                                         row(5, "old", "o2"));
-    EXPECT_EQ(Report({}, today), "");
-    EXPECT_EQ(Report({items[0]}, today), "\n#Created at least a year ago\n" + row(1, "old", "o1"));
+    EXPECT_EQ(Joined(Report({}, today)), "");
+    EXPECT_EQ(Report({items[0]}, today)[2], "\n#Created at least a year ago\n" + row(1, "old", "o1"));
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 int main(int argc, char** argv) {
     if (argc < 2) {
         std::fputs(
-            "usage: search-probe URL [connect_ms=N tls_ms=N idle_ms=N total_ms=N max_body=N max_head=N max_depth=N]\n",
+            "usage: search-probe URL [connect_ms=N tls_ms=N idle_ms=N total_ms=N max_body=N max_head=N max_depth=N max_records=N]\n",
             stderr);
         return 2;
     }
@@ -34,6 +34,8 @@ int main(int argc, char** argv) {
             limits.MaxHeadBytes = static_cast<size_t>(value);
         else if (name == "max_depth")
             limits.MaxDepth = static_cast<size_t>(value);
+        else if (name == "max_records")
+            limits.MaxRecordBytes = static_cast<size_t>(value);
         else {
             std::fprintf(stderr, "unknown limit %s\n", argv[i]);
             return 2;

@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view body(reinterpret_cast<const char*>(data), size);
     size_t split = size * data[size - 1] / 256;
 
-    github::Decoder decoder(github::Limits{}.MaxDepth);
+    github::Decoder decoder(github::Limits{});
     decoder.Feed(body.substr(0, split));
     decoder.Feed(body.substr(split));
     auto [result, err] = decoder.Finish();
