@@ -1,9 +1,12 @@
 #include "http.h"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 
 #include <cstdlib>
 #include <memory>
+#include <new>
 
 #include "status_text.h"
 #include "version.h"
@@ -29,42 +32,31 @@ struct CurlFree {
 };
 using CurlText = std::unique_ptr<char, CurlFree>;
 
-std::string Duration(milliseconds d) {
-    return d.count() % 1000 == 0 ? std::to_string(d.count() / 1000) + "s" : std::to_string(d.count()) + "ms";
+// One part of a parsed URL, or null when the URL has none.
+CurlText URLPart(CURLU* url, CURLUPart part, unsigned flags = 0) {
+    char* text = nullptr;
+    if (curl_url_get(url, part, &text, flags) != CURLUE_OK) return nullptr;
+    return CurlText(text);
 }
 
-std::string Size(size_t bytes) {
-    return bytes % (1 << 20) == 0 ? std::to_string(bytes >> 20) + " MiB" : std::to_string(bytes) + " bytes";
-}
+struct Variable {
+    const char* name;
+    const char* value;
+};
 
 // The upper-case variable, else the lower-case one; an empty value counts as unset.
-const char* Environment(const char* upper, const char* lower) {
+std::optional<Variable> Environment(const char* upper, const char* lower) {
     for (const char* name : {upper, lower}) {
         const char* value = std::getenv(name);
-        if (value != nullptr && *value != '\0') return value;
+        if (value != nullptr && *value != '\0') return Variable{name, value};
     }
-    return nullptr;
+    return std::nullopt;
 }
 
-bool IsRedirect(int code) { return code == 301 || code == 302 || code == 303 || code == 307 || code == 308; }
+bool IsRedirect(long code) { return code == 301 || code == 302 || code == 303 || code == 307 || code == 308; }
 
-bool HeaderNameIs(std::string_view line, std::string_view name) {
-    if (line.size() <= name.size() || line[name.size()] != ':') return false;
-    for (size_t i = 0; i < name.size(); ++i) {
-        char c = line[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != name[i]) return false;
-    }
-    return true;
-}
-
-std::string_view HeaderValue(std::string_view line) {
-    line.remove_prefix(line.find(':') + 1);
-    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-    while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r' || line.back() == '\n')) {
-        line.remove_suffix(1);
-    }
-    return line;
+std::string HeadTooLarge(const Limits& limits) {
+    return "the head of the answer is larger than " + SizeText(limits.MaxHeadBytes);
 }
 
 // One request's state, shared with libcurl's callbacks.
@@ -78,66 +70,96 @@ struct Exchange {
     curl_off_t received = 0;                         // body bytes as libcurl counts them, to notice that some arrived
     std::optional<Clock::time_point> connectedAt{};  // when the TCP connection was first seen standing
     bool sent = false;                               // the connection was ready and the request went out
-    std::optional<StatusLine> status{};
-    bool headDone = false;
-    std::string location{};
+    bool atHeadStart = true;                         // the next header line opens a head: its status line
+    std::string statusLine{};                        // the first line of the latest head
+    long status = 0;              // of the final answer, as libcurl read it; 0 until that head is complete
+    std::string location{};       // the Location of a redirect answer, as libcurl read it
     size_t headBytes = 0;
     size_t bodyBytes = 0;
     bool stopped = false;  // ended on purpose: an answer whose body is not wanted, or a body with all we want
     std::optional<std::string> abortReason{};
+    bool outOfMemory = false;         // kept apart from abortReason, whose text would need memory too
+    bool unnamedCertificate = false;  // a certificate was refused for naming no host in a subjectAltName
 
     void StartRequest() {
         started = lastByte = Clock::now();
         received = 0;
         connectedAt.reset();
-        sent = headDone = stopped = false;
-        status.reset();
+        sent = stopped = false;
+        atHeadStart = true;
+        statusLine.clear();
+        status = 0;
         location.clear();
         headBytes = bodyBytes = 0;
         abortReason.reset();
     }
 };
 
-size_t OnHeader(char* data, size_t size, size_t count, void* userdata) {
-    auto& exchange = *static_cast<Exchange*>(userdata);
-    std::string_view line(data, size * count);
+// libcurl is C: nothing may be thrown through it. A callback that fails to allocate ends the transfer instead,
+// with `failed` as its answer to libcurl.
+template <typename Result, typename Body>
+Result Guarded(Exchange& exchange, Result failed, Body body) noexcept {
+    try {
+        return body();
+    } catch (...) {
+        exchange.outOfMemory = true;  // the only thing the bodies below can throw is std::bad_alloc
+        return failed;
+    }
+}
+
+// Reads the head line by line. libcurl decides what the status is; the first line of each head is kept for its
+// reason phrase, and a head ends with a blank line. Returns false to end the transfer.
+bool TakeHeaderLine(Exchange& exchange, std::string_view line) {
     exchange.lastByte = Clock::now();
     exchange.headBytes += line.size();
     if (exchange.headBytes > exchange.limits.MaxHeadBytes) {
-        exchange.abortReason = "the head of the answer is larger than " + Size(exchange.limits.MaxHeadBytes);
-        return 0;
+        exchange.abortReason = HeadTooLarge(exchange.limits);
+        return false;
     }
-    if (auto status = ParseStatusLine(line)) {
-        exchange.status = std::move(status);
-        exchange.location.clear();
-    } else if (line == "\r\n" || line == "\n") {
-        // Interim 1xx answers are followed by the real one; a blank line after the head ends trailers.
-        if (!exchange.status || exchange.status->Code < 200 || exchange.headDone) return line.size();
-        exchange.headDone = true;
-        if (exchange.status->Code != 200) {
-            exchange.stopped = true;
-            return 0;
-        }
-    } else if (!exchange.headDone && HeaderNameIs(line, "location")) {
-        exchange.location = HeaderValue(line);
+    if (exchange.status != 0) return true;  // trailers, after the body
+    if (exchange.atHeadStart) {
+        exchange.statusLine = line;
+        exchange.atHeadStart = false;
+        return true;
     }
-    return line.size();
+    if (line != "\r\n" && line != "\n") return true;
+    exchange.atHeadStart = true;
+    long code = 0;
+    curl_easy_getinfo(exchange.easy, CURLINFO_RESPONSE_CODE, &code);
+    if (code < 200) return true;  // an interim answer: the real one follows
+    exchange.status = code;
+    if (code == 200) return true;
+    curl_header* location = nullptr;
+    if (IsRedirect(code) && curl_easy_header(exchange.easy, "Location", 0, CURLH_HEADER, -1, &location) == CURLHE_OK) {
+        exchange.location = location->value;
+    }
+    exchange.stopped = true;  // the body of any answer but a 200 is not read
+    return false;
+}
+
+size_t OnHeader(char* data, size_t size, size_t count, void* userdata) {
+    auto& exchange = *static_cast<Exchange*>(userdata);
+    size_t length = size * count;
+    return Guarded(exchange, size_t{0},
+                   [&] { return TakeHeaderLine(exchange, std::string_view(data, length)) ? length : 0; });
 }
 
 size_t OnBody(char* data, size_t size, size_t count, void* userdata) {
     auto& exchange = *static_cast<Exchange*>(userdata);
     size_t length = size * count;
-    exchange.lastByte = Clock::now();
-    exchange.bodyBytes += length;
-    if (exchange.bodyBytes > exchange.limits.MaxBodyBytes) {
-        exchange.abortReason = "the answer is larger than " + Size(exchange.limits.MaxBodyBytes);
-        return 0;
-    }
-    if (length > 0 && !exchange.sink(std::string_view(data, length))) {
-        exchange.stopped = true;
-        return 0;
-    }
-    return length;
+    return Guarded(exchange, size_t{0}, [&]() -> size_t {
+        exchange.lastByte = Clock::now();
+        exchange.bodyBytes += length;
+        if (exchange.bodyBytes > exchange.limits.MaxBodyBytes) {
+            exchange.abortReason = "the answer is larger than " + SizeText(exchange.limits.MaxBodyBytes);
+            return 0;
+        }
+        if (length > 0 && !exchange.sink(std::string_view(data, length))) {
+            exchange.stopped = true;
+            return 0;
+        }
+        return length;
+    });
 }
 
 int OnConnectionReady(void* userdata, char*, char*, int, int) {
@@ -147,45 +169,123 @@ int OnConnectionReady(void* userdata, char*, char*, int, int) {
     return CURL_PREREQFUNC_OK;
 }
 
-// libcurl calls this about once a second whatever happens, so every time limit is watched here, each with
-// a message of its own.
-int OnProgress(void* userdata, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
-    auto& exchange = *static_cast<Exchange*>(userdata);
+// Which time limit, if any, the exchange has met by now.
+std::optional<std::string> LimitMet(Exchange& exchange) {
     const Limits& limits = exchange.limits;
     auto now = Clock::now();
-    if (received != exchange.received) {
-        exchange.received = received;
-        exchange.lastByte = now;
+    if (now >= exchange.deadline) return "gave up after " + DurationText(limits.Total) + " in all";
+    if (exchange.sent) {
+        if (now - exchange.lastByte > limits.Idle) return "the server sent nothing for " + DurationText(limits.Idle);
+        return std::nullopt;
     }
-    if (now >= exchange.deadline) {
-        exchange.abortReason = "gave up after " + Duration(limits.Total) + " in all";
-    } else if (exchange.sent) {
-        if (now - exchange.lastByte > limits.Idle) {
-            exchange.abortReason = "the server sent nothing for " + Duration(limits.Idle);
-        }
-    } else {
-        // libcurl's own connect time waits for the TLS handshake too; the peer's address is known as soon as
-        // the TCP connection stands.
-        char* peer = nullptr;
-        curl_easy_getinfo(exchange.easy, CURLINFO_PRIMARY_IP, &peer);
-        if (peer == nullptr || *peer == '\0') {
-            if (now - exchange.started > limits.Connect) {
-                exchange.abortReason = "could not connect within " + Duration(limits.Connect);
-            }
-        } else if (!exchange.connectedAt) {
-            exchange.connectedAt = now;
-        } else if (now - *exchange.connectedAt > limits.TLSHandshake) {
-            exchange.abortReason = "the TLS handshake did not finish within " + Duration(limits.TLSHandshake);
-        }
+    // libcurl's own connect time waits for the TLS handshake too; the peer's address is known as soon as the
+    // TCP connection stands.
+    char* peer = nullptr;
+    curl_easy_getinfo(exchange.easy, CURLINFO_PRIMARY_IP, &peer);
+    if (peer == nullptr || *peer == '\0') {
+        if (now - exchange.started > limits.Connect) return "could not connect within " + DurationText(limits.Connect);
+    } else if (!exchange.connectedAt) {
+        exchange.connectedAt = now;
+    } else if (now - *exchange.connectedAt > limits.TLSHandshake) {
+        return "the TLS handshake did not finish within " + DurationText(limits.TLSHandshake);
     }
-    return exchange.abortReason ? 1 : 0;
+    return std::nullopt;
+}
+
+// libcurl calls this about once a second whatever happens, the name look-up included, so every time limit is
+// watched here, each with a message of its own.
+int OnProgress(void* userdata, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
+    auto& exchange = *static_cast<Exchange*>(userdata);
+    return Guarded(exchange, 1, [&] {
+        if (received != exchange.received) {
+            exchange.received = received;
+            exchange.lastByte = Clock::now();
+        }
+        if (!exchange.abortReason) exchange.abortReason = LimitMet(exchange);
+        return exchange.abortReason ? 1 : 0;
+    });
+}
+
+// The exchange a TLS connection belongs to, for the certificate check below.
+int ExchangeIndex() {
+    static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return index;
+}
+
+bool NamesAHost(X509* certificate) {
+    auto* names =
+        static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(certificate, NID_subject_alt_name, nullptr, nullptr));
+    bool named = false;
+    for (int i = 0; i < sk_GENERAL_NAME_num(names); ++i) {
+        int type = sk_GENERAL_NAME_value(names, i)->type;
+        named = named || type == GEN_DNS || type == GEN_IPADD;
+    }
+    GENERAL_NAMES_free(names);
+    return named;
+}
+
+// libcurl falls back to the subject's CN when a certificate names no host in a subjectAltName; RFC 9525 and
+// today's browsers do not, and neither does this client, for the server and for an HTTPS proxy alike.
+int RequireSubjectAltName(int preverified, X509_STORE_CTX* store) {
+    if (preverified != 1 || X509_STORE_CTX_get_error_depth(store) != 0) return preverified;
+    if (NamesAHost(X509_STORE_CTX_get_current_cert(store))) return 1;
+    X509_STORE_CTX_set_error(store, X509_V_ERR_HOSTNAME_MISMATCH);
+    auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    if (ssl != nullptr) {
+        auto* exchange = static_cast<Exchange*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), ExchangeIndex()));
+        if (exchange != nullptr) exchange->unnamedCertificate = true;
+    }
+    return 0;
+}
+
+CURLcode OnTLSContext(CURL*, void* context, void* userdata) {
+    auto* ctx = static_cast<SSL_CTX*>(context);
+    SSL_CTX_set_ex_data(ctx, ExchangeIndex(), userdata);
+    SSL_CTX_set_verify(ctx, SSL_CTX_get_verify_mode(ctx), RequireSubjectAltName);
+    return CURLE_OK;
+}
+
+// The TLS context callback hands over an OpenSSL SSL_CTX only when libcurl was built with OpenSSL.
+bool TLSIsOpenSSL() {
+    const char* backend = curl_version_info(CURLVERSION_NOW)->ssl_version;
+    return backend != nullptr && std::string_view(backend).starts_with("OpenSSL/");
 }
 
 std::string UserAgent() {
     return std::string("issue-report/") + kVersion + " libcurl/" + curl_version_info(CURLVERSION_NOW)->version;
 }
 
-// Sets every option the transfers share; returns libcurl's complaint if one is refused.
+// Sets the proxy from HTTPS_PROXY (else https_proxy) and NO_PROXY (else no_proxy). Credentials in the proxy's
+// URL are handed over apart from it: libcurl quotes a proxy URL it cannot use in its messages, and no message
+// may show a password. Returns what is wrong with the variable, if anything.
+std::optional<std::string> SetProxy(CURL* easy) {
+    // Empty texts stop libcurl from reading other variables such as ALL_PROXY on its own.
+    auto noProxy = Environment("NO_PROXY", "no_proxy");
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, noProxy ? noProxy->value : "");
+    auto proxy = Environment("HTTPS_PROXY", "https_proxy");
+    if (!proxy) {
+        curl_easy_setopt(easy, CURLOPT_PROXY, "");
+        return std::nullopt;
+    }
+    URLHandle url(curl_url());
+    if (!url) throw std::bad_alloc();
+    // Read as libcurl reads a proxy: a scheme it does not know is its to refuse, and none means http.
+    CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, proxy->value, CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME);
+    if (rc != CURLUE_OK) return std::string(proxy->name) + " is not a valid URL: " + curl_url_strerror(rc);
+    CurlText user = URLPart(url.get(), CURLUPART_USER, CURLU_URLDECODE);
+    CurlText password = URLPart(url.get(), CURLUPART_PASSWORD, CURLU_URLDECODE);
+    curl_url_set(url.get(), CURLUPART_USER, nullptr, 0);
+    curl_url_set(url.get(), CURLUPART_PASSWORD, nullptr, 0);
+    CurlText bare = URLPart(url.get(), CURLUPART_URL);
+    if (!bare) throw std::bad_alloc();
+    CURLcode set = curl_easy_setopt(easy, CURLOPT_PROXY, bare.get());
+    if (set == CURLE_OK && user) set = curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, user.get());
+    if (set == CURLE_OK && password) set = curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, password.get());
+    if (set != CURLE_OK) return std::string("setting up libcurl: ") + curl_easy_strerror(set);
+    return std::nullopt;
+}
+
+// Sets every option the transfers share; returns what stands in the way if one is refused.
 std::optional<std::string> Configure(CURL* easy, Exchange& exchange, char* errorText) {
     CURLcode rc = CURLE_OK;
     auto set = [&](CURLoption option, auto value) {
@@ -194,6 +294,9 @@ std::optional<std::string> Configure(CURL* easy, Exchange& exchange, char* error
     static const std::string userAgent = UserAgent();
     set(CURLOPT_ERRORBUFFER, errorText);
     set(CURLOPT_NOSIGNAL, 1L);
+    // A transfer stopped during the name look-up would otherwise wait for the resolver thread, which waits for
+    // the resolver's own time-outs (up to minutes), whatever our limit said.
+    set(CURLOPT_QUICK_EXIT, 1L);
     // Redirects are followed by hand: libcurl would also follow 300 and 305, and schemes it happens to know.
     set(CURLOPT_FOLLOWLOCATION, 0L);
     set(CURLOPT_PROTOCOLS_STR, "http,https");
@@ -201,17 +304,23 @@ std::optional<std::string> Configure(CURL* easy, Exchange& exchange, char* error
     set(CURLOPT_ACCEPT_ENCODING, "gzip");
     // GitHub's API refuses requests without a User-Agent.
     set(CURLOPT_USERAGENT, userAgent.c_str());
-    // Only HTTPS_PROXY (else https_proxy) and NO_PROXY (else no_proxy) count: an empty text stops libcurl from
-    // reading other variables such as ALL_PROXY on its own.
-    const char* proxy = Environment("HTTPS_PROXY", "https_proxy");
-    const char* noProxy = Environment("NO_PROXY", "no_proxy");
-    set(CURLOPT_PROXY, proxy != nullptr ? proxy : "");
-    set(CURLOPT_NOPROXY, noProxy != nullptr ? noProxy : "");
     set(CURLOPT_HTTPPROXYTUNNEL, 1L);
     set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    // As OpenSSL's own tools do, these replace the system's trusted roots; tests use them to trust a test CA.
-    if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') set(CURLOPT_CAINFO, file);
-    if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr && *dir != '\0') set(CURLOPT_CAPATH, dir);
+    // As in OpenSSL's own tools, each replaces its own default, the bundle or the directory, and the other
+    // default stays; an HTTPS proxy is checked against the same roots as the server. Tests use them to trust a
+    // test CA.
+    if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
+        set(CURLOPT_CAINFO, file);
+        set(CURLOPT_PROXY_CAINFO, file);
+    }
+    if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr && *dir != '\0') {
+        set(CURLOPT_CAPATH, dir);
+        set(CURLOPT_PROXY_CAPATH, dir);
+    }
+    if (TLSIsOpenSSL()) {
+        set(CURLOPT_SSL_CTX_FUNCTION, OnTLSContext);
+        set(CURLOPT_SSL_CTX_DATA, &exchange);
+    }
     // The progress callback enforces the limits with clear messages; these only back it up.
     const Limits& limits = exchange.limits;
     set(CURLOPT_CONNECTTIMEOUT_MS,
@@ -226,11 +335,30 @@ std::optional<std::string> Configure(CURL* easy, Exchange& exchange, char* error
     set(CURLOPT_XFERINFODATA, &exchange);
     set(CURLOPT_NOPROGRESS, 0L);
     if (rc != CURLE_OK) return std::string("setting up libcurl: ") + curl_easy_strerror(rc);
-    return std::nullopt;
+    return SetProxy(easy);
+}
+
+// libcurl refuses an over-long head on its own in two ways the head limit cannot always see first, as it
+// only sees whole lines: a header line beyond its buffer (reported as running out of memory before libcurl
+// 8.6, as too large since) and, over HTTP/2, a header block beyond its buffer.
+bool LibcurlRefusedTheHead(CURLcode rc, std::string_view errorText) {
+#if LIBCURL_VERSION_NUM >= 0x080600
+    if (rc == CURLE_TOO_LARGE) return true;
+#endif
+    return rc == CURLE_OUT_OF_MEMORY || errorText.starts_with("Too large response headers") ||
+           errorText.find("nghttp2_session_mem_recv() returned -902") != std::string_view::npos;
 }
 
 std::string Cause(CURLcode rc, const Exchange& exchange, const char* errorText) {
+    if (exchange.outOfMemory) return "out of memory";
     if (exchange.abortReason) return *exchange.abortReason;
+    if (exchange.unnamedCertificate) {
+        return "SSL certificate problem: the certificate names no host in a subjectAltName (a CN alone is not "
+               "accepted)";
+    }
+    if (exchange.sent && exchange.status == 0 && LibcurlRefusedTheHead(rc, errorText)) {
+        return HeadTooLarge(exchange.limits);
+    }
     if (*errorText != '\0') return errorText;
     return curl_easy_strerror(rc);
 }
@@ -240,27 +368,33 @@ std::optional<std::string> Resolve(const std::string& base, const std::string& l
     URLHandle url(curl_url());
     CURLUcode rc = url ? curl_url_set(url.get(), CURLUPART_URL, base.c_str(), 0) : CURLUE_OUT_OF_MEMORY;
     if (rc == CURLUE_OK) rc = curl_url_set(url.get(), CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME);
-    char* scheme = nullptr;
-    if (rc == CURLUE_OK) rc = curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0);
-    CurlText schemeText(scheme);
-    char* resolved = nullptr;
-    if (rc == CURLUE_OK) rc = curl_url_get(url.get(), CURLUPART_URL, &resolved, 0);
-    CurlText resolvedText(resolved);
-    if (rc != CURLUE_OK) {
-        why = std::string("redirected to an unusable location: ") + curl_url_strerror(rc);
+    CurlText scheme = rc == CURLUE_OK ? URLPart(url.get(), CURLUPART_SCHEME) : nullptr;
+    CurlText resolved = rc == CURLUE_OK ? URLPart(url.get(), CURLUPART_URL) : nullptr;
+    if (rc != CURLUE_OK || !scheme || !resolved) {
+        why = std::string("redirected to an unusable location: ") +
+              curl_url_strerror(rc != CURLUE_OK ? rc : CURLUE_OUT_OF_MEMORY);
         return std::nullopt;
     }
-    std::string_view schemeName = scheme;
+    std::string_view schemeName = scheme.get();
     if (schemeName != "http" && schemeName != "https") {
         why = "refused a redirect to " + std::string(schemeName) + ": only http and https are followed";
         return std::nullopt;
     }
-    return std::string(resolved);
+    return std::string(resolved.get());
 }
 
-}  // namespace
+// The URL as messages show it: a password that a redirect put into it reads xxxxx.
+std::string Shown(const std::string& address) {
+    URLHandle url(curl_url());
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, address.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK ||
+        !URLPart(url.get(), CURLUPART_PASSWORD) || curl_url_set(url.get(), CURLUPART_PASSWORD, "xxxxx", 0) != CURLUE_OK) {
+        return address;
+    }
+    CurlText shown = URLPart(url.get(), CURLUPART_URL);
+    return shown ? std::string(shown.get()) : address;
+}
 
-Response Get(const std::string& url, const Limits& limits, const BodySink& sink) {
+Response Fetch(const std::string& url, const Limits& limits, const BodySink& sink) {
     static const CURLcode globalInit = curl_global_init(CURL_GLOBAL_DEFAULT);
     Response response;
     response.URL = url;
@@ -289,11 +423,11 @@ Response Get(const std::string& url, const Limits& limits, const BodySink& sink)
             rc = curl_easy_setopt(easy.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()) + 2000);
         }
         if (rc == CURLE_OK) rc = curl_easy_perform(easy.get());
-        if (!exchange.headDone) {
+        if (exchange.status == 0) {
             response.Cause = rc == CURLE_OK ? "the server sent no answer" : Cause(rc, exchange, errorText);
             return response;
         }
-        if (IsRedirect(exchange.status->Code) && !exchange.location.empty()) {
+        if (IsRedirect(exchange.status) && !exchange.location.empty()) {
             if (request == limits.MaxRequests) {
                 response.Cause = "stopped after " + std::to_string(limits.MaxRequests) + " redirects";
                 return response;
@@ -307,14 +441,29 @@ Response Get(const std::string& url, const Limits& limits, const BodySink& sink)
             response.URL = *next;
             continue;
         }
-        response.Status = exchange.status->Code;
-        response.StatusText = exchange.status->Text;
+        response.Status = exchange.status;
+        response.StatusText = StatusText(exchange.status, exchange.statusLine);
         if (response.Status == 200 && rc != CURLE_OK && !exchange.stopped) {
             response.BodyFailure =
                 Cause(rc, exchange, errorText) + ", " + std::to_string(exchange.bodyBytes) + " bytes into the body";
         }
         return response;
     }
+}
+
+}  // namespace
+
+Response Get(const std::string& url, const Limits& limits, const BodySink& sink) {
+    Response response;
+    try {
+        response = Fetch(url, limits, sink);
+        response.URL = Shown(response.URL);
+    } catch (const std::bad_alloc&) {
+        response = Response{};
+        response.URL = url;
+        response.Cause = "out of memory";
+    }
+    return response;
 }
 
 }  // namespace github

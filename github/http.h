@@ -18,7 +18,7 @@ using BodySink = std::function<bool(std::string_view)>;
 struct Response {
     std::string URL;  // the last one requested
     std::optional<std::string> Cause;
-    int Status = 0;
+    long Status = 0;
     std::string StatusText;
     std::optional<std::string> BodyFailure;
 };

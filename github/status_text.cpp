@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 #include <utility>
 
 #include "utf8.h"
@@ -9,8 +10,9 @@
 namespace github {
 namespace {
 
-// The IANA HTTP Status Code Registry, less the codes it lists as unused.
-constexpr std::pair<int, std::string_view> kReasonPhrases[] = {
+// The IANA HTTP Status Code Registry, less the codes it lists as unused, with the long-established phrases
+// where RFC 9110 renamed one: HTTP clients have long supplied these, and callers match on them.
+constexpr std::pair<long, std::string_view> kReasonPhrases[] = {
     {100, "Continue"},
     {101, "Switching Protocols"},
     {102, "Processing"},
@@ -46,13 +48,13 @@ constexpr std::pair<int, std::string_view> kReasonPhrases[] = {
     {410, "Gone"},
     {411, "Length Required"},
     {412, "Precondition Failed"},
-    {413, "Content Too Large"},
-    {414, "URI Too Long"},
+    {413, "Request Entity Too Large"},
+    {414, "Request URI Too Long"},
     {415, "Unsupported Media Type"},
-    {416, "Range Not Satisfiable"},
+    {416, "Requested Range Not Satisfiable"},
     {417, "Expectation Failed"},
     {421, "Misdirected Request"},
-    {422, "Unprocessable Content"},
+    {422, "Unprocessable Entity"},
     {423, "Locked"},
     {424, "Failed Dependency"},
     {425, "Too Early"},
@@ -75,35 +77,42 @@ constexpr std::pair<int, std::string_view> kReasonPhrases[] = {
 };
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// The reason phrase of an HTTP/1 status line that carries `code`, as libcurl reads such lines: blanks, the
+// version HTTP/x.y, blanks, three digits, one blank, then the phrase. Nothing when the line is of another form.
+std::optional<std::string_view> SentReasonPhrase(std::string_view line, long code) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    while (!line.empty() && IsBlank(line.front())) line.remove_prefix(1);
+    if (line.size() < 8 || !line.starts_with("HTTP/") || !IsDigit(line[5]) || line[6] != '.' || !IsDigit(line[7])) {
+        return std::nullopt;
+    }
+    line.remove_prefix(8);
+    if (line.empty() || !IsBlank(line.front())) return std::nullopt;
+    while (!line.empty() && IsBlank(line.front())) line.remove_prefix(1);
+    if (line.size() < 3 || !std::all_of(line.begin(), line.begin() + 3, IsDigit)) return std::nullopt;
+    if ((line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0') != code) return std::nullopt;
+    line.remove_prefix(3);
+    if (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+    return line;
+}
 
 }  // namespace
 
-std::string_view RegisteredReasonPhrase(int code) {
+std::string_view RegisteredReasonPhrase(long code) {
     auto it = std::lower_bound(std::begin(kReasonPhrases), std::end(kReasonPhrases), code,
-                               [](const auto& entry, int wanted) { return entry.first < wanted; });
+                               [](const auto& entry, long wanted) { return entry.first < wanted; });
     return it != std::end(kReasonPhrases) && it->first == code ? it->second : std::string_view();
 }
 
-std::optional<StatusLine> ParseStatusLine(std::string_view line) {
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-    if (!line.starts_with("HTTP/")) return std::nullopt;
-    size_t blank = line.find(' ');
-    if (blank == std::string_view::npos || line.size() - blank < 4) return std::nullopt;
-    std::string_view version = line.substr(5, blank - 5);
-    std::string_view code = line.substr(blank + 1, 3);
-    if (!std::all_of(code.begin(), code.end(), IsDigit)) return std::nullopt;
-    std::string_view rest = line.substr(blank + 4);
-    if (!rest.empty() && rest.front() != ' ') return std::nullopt;
-
-    StatusLine status;
-    status.Code = (code[0] - '0') * 100 + (code[1] - '0') * 10 + (code[2] - '0');
-    status.Text = std::string(code) + " ";
-    if (version.starts_with("1.") || version.starts_with("0.")) {
-        if (!rest.empty()) AppendRepairedUTF8(status.Text, rest.substr(1));
+std::string StatusText(long code, std::string_view statusLine) {
+    std::string text = std::to_string(code) + " ";
+    if (auto sent = SentReasonPhrase(statusLine, code)) {
+        AppendRepairedUTF8(text, *sent);
     } else {
-        status.Text += RegisteredReasonPhrase(status.Code);
+        text += RegisteredReasonPhrase(code);
     }
-    return status;
+    return text;
 }
 
 }  // namespace github

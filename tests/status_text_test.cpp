@@ -5,40 +5,39 @@
 namespace github {
 namespace {
 
-TEST(StatusLine, IsReadAsAPersonSeesIt) {
+TEST(StatusText, IsTheCodeLibcurlReadAndTheReasonPhraseOfTheStatusLine) {
     struct Case {
+        long code;
         const char* line;
-        int code;
         const char* text;
     };
     const Case cases[] = {
-        {"HTTP/1.1 403 Forbidden\r\n", 403, "403 Forbidden"},
-        {"HTTP/1.1 422 Unprocessable Entity\r\n", 422, "422 Unprocessable Entity"},
-        {"HTTP/1.1 403 Go Away Now\r\n", 403, "403 Go Away Now"},  // as sent, not as registered
-        {"HTTP/1.1 403 \r\n", 403, "403 "},
-        {"HTTP/1.1 403\r\n", 403, "403 "},
-        {"HTTP/1.0 500 Oops\n", 500, "500 Oops"},
-        {"HTTP/1.1 599 \xff\r\n", 599, "599 \xEF\xBF\xBD"},  // a byte that is no UTF-8 is not passed on
-        // HTTP/2 and 3 carry no reason phrase: the registered one stands in.
-        {"HTTP/2 403 \r\n", 403, "403 Forbidden"},
-        {"HTTP/2 422 \r\n", 422, "422 Unprocessable Content"},
-        {"HTTP/2 200 \r\n", 200, "200 OK"},
-        {"HTTP/3 308 \r\n", 308, "308 Permanent Redirect"},
-        {"HTTP/2 599 \r\n", 599, "599 "},
-        {"HTTP/2 418 \r\n", 418, "418 "},  // listed as unused
+        {403, "HTTP/1.1 403 Forbidden\r\n", "403 Forbidden"},
+        {422, "HTTP/1.1 422 Unprocessable Entity\r\n", "422 Unprocessable Entity"},
+        {403, "HTTP/1.1 403 Go Away Now\r\n", "403 Go Away Now"},  // as sent, not as registered
+        {403, "HTTP/1.1 403 \r\n", "403 "},
+        {403, "HTTP/1.1 403\r\n", "403 "},
+        {500, "HTTP/1.0 500 Oops\n", "500 Oops"},
+        {403, "HTTP/1.1 403  Two Blanks\r\n", "403  Two Blanks"},
+        {403, " HTTP/1.1   403 Forbidden\r\n", "403 Forbidden"},  // blanks libcurl passes over
+        {599, "HTTP/1.1 599 \xff\r\n", "599 \xEF\xBF\xBD"},      // a byte that is no UTF-8 is not passed on
+        // HTTP/2 and 3 carry no reason phrase: the customary one stands in.
+        {403, "HTTP/2 403 \r\n", "403 Forbidden"},
+        {200, "HTTP/2 200 \r\n", "200 OK"},
+        {308, "HTTP/3 308 \r\n", "308 Permanent Redirect"},
+        {599, "HTTP/2 599 \r\n", "599 "},
+        {418, "HTTP/2 418 \r\n", "418 "},  // listed as unused
+        // The long-established phrases where RFC 9110 renamed one.
+        {413, "HTTP/2 413 \r\n", "413 Request Entity Too Large"},
+        {414, "HTTP/2 414 \r\n", "414 Request URI Too Long"},
+        {416, "HTTP/2 416 \r\n", "416 Requested Range Not Satisfiable"},
+        {422, "HTTP/2 422 \r\n", "422 Unprocessable Entity"},
+        // A line that does not carry the code libcurl read says nothing about its reason.
+        {404, "HTTP/1.1 403 Forbidden\r\n", "404 Not Found"},
+        {404, "http/1.1 404 Lower Case\r\n", "404 Not Found"},
+        {404, "Location: /x\r\n", "404 Not Found"},
     };
-    for (const Case& c : cases) {
-        auto status = ParseStatusLine(c.line);
-        ASSERT_TRUE(status) << c.line;
-        EXPECT_EQ(status->Code, c.code) << c.line;
-        EXPECT_EQ(status->Text, c.text) << c.line;
-    }
-}
-
-TEST(StatusLine, OtherHeaderLinesAreNotStatusLines) {
-    for (const char* line : {"Location: /x\r\n", "\r\n", "HTTP/1.1\r\n", "HTTP/1.1 4x3 Bad\r\n", "HTTP/1.1 4033\r\n"}) {
-        EXPECT_FALSE(ParseStatusLine(line)) << line;
-    }
+    for (const Case& c : cases) EXPECT_EQ(StatusText(c.code, c.line), c.text) << c.line;
 }
 
 }  // namespace
