@@ -17,7 +17,7 @@ from fake_github import Reply  # noqa: E402,F401
 ISSUE_REPORT = os.environ.get("ISSUE_REPORT", "../../build/issue-report")
 SEARCH_PROBE = os.environ.get("SEARCH_PROBE", "../../build/tests/search-probe")
 ENDPOINT = "https://api.github.com/search/issues"
-LOG_LINE = re.compile(r"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d (.*)\n", re.S)
+LOG_LINE = re.compile(r"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d ([^\n]*)\n")
 
 _certificates_dir = tempfile.TemporaryDirectory(prefix="issue-report-ca-")
 CERTIFICATES = fake_github.make_certificates(_certificates_dir.name)
@@ -27,8 +27,8 @@ CERTIFICATES = fake_github.make_certificates(_certificates_dir.name)
 class Run:
     stdout: str
     stderr: str
-    status: int
-    peak_memory: int  # bytes: the largest resident size of any binary run so far, this one included
+    status: int  # the exit status, or minus the signal that ended the run
+    peak_memory: int  # bytes: the run's largest resident size
 
     def error(self):
         """The error text of the log line, which must be the only thing on standard error."""
@@ -43,10 +43,12 @@ class FakeServiceTest(unittest.TestCase):
 
     alpn = ("h2", "http/1.1")
     certificate = "server"
+    proxy_certificate = None  # a certificate makes the proxy an HTTPS one
 
     def setUp(self):
-        self.fake = fake_github.FakeGitHub(CERTIFICATES, alpn=self.alpn, certificate=self.certificate)
-        self.addCleanup(self.fake.close)
+        self.fake = fake_github.FakeGitHub(CERTIFICATES, alpn=self.alpn, certificate=self.certificate,
+                                           proxy_certificate=self.proxy_certificate)
+        self.addCleanup(lambda: self.fake.close())
 
     def environment(self, **extra):
         env = {k: v for k, v in os.environ.items() if "proxy" not in k.lower() and not k.startswith("SSL_")}
@@ -57,19 +59,34 @@ class FakeServiceTest(unittest.TestCase):
     def answer(self, reply):
         self.fake.responder = lambda request: reply
 
-    def run_binary(self, command, env=None, timeout=60, stdout=subprocess.PIPE):
-        process = subprocess.run(command, env=env or self.environment(), stdout=stdout,
-                                 stderr=subprocess.PIPE, timeout=timeout)
+    def run_binary(self, command, env=None, timeout=60, stdout=subprocess.PIPE, address_space=None):
+        """Runs a binary to its end, optionally with its address space limited to `address_space` bytes.
+
+        GNU time starts it and reports its peak memory: the kernel counts a process's peak from before its exec,
+        so a child of this test process would be charged with the test's own largest size.
+        """
+        def limit():
+            resource.setrlimit(resource.RLIMIT_AS, (address_space, address_space))
+
+        with tempfile.NamedTemporaryFile("r", prefix="time-") as report:
+            process = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report.name, *command],
+                                     env=env or self.environment(), stdout=stdout, stderr=subprocess.PIPE,
+                                     timeout=timeout, preexec_fn=limit if address_space else None)
+            lines = report.read().splitlines()
+        status = process.returncode
+        if lines and (signal := re.fullmatch(r"Command terminated by signal (\d+)", lines[0])):
+            status = -int(signal.group(1))
         return Run((process.stdout or b"").decode("utf-8", "replace"), process.stderr.decode("utf-8", "replace"),
-                   process.returncode, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss * 1024)
+                   status, int(lines[-1]) * 1024)
 
     def issue_report(self, *terms, **kwargs):
         return self.run_binary([ISSUE_REPORT, *terms], **kwargs)
 
-    def probe(self, path="/search/issues?q=x", timeout=60, env=None, **limits):
+    def probe(self, path="/search/issues?q=x", timeout=60, env=None, address_space=None, **limits):
         """A search through the library with shortened limits, to the fake's own address."""
         url = f"https://127.0.0.1:{self.fake.port}{path}"
-        return self.run_binary([SEARCH_PROBE, url, *(f"{k}={v}" for k, v in limits.items())], env=env, timeout=timeout)
+        return self.run_binary([SEARCH_PROBE, url, *(f"{k}={v}" for k, v in limits.items())], env=env, timeout=timeout,
+                               address_space=address_space)
 
 
 class HTTP1Only:

@@ -5,23 +5,41 @@ real binary with its real limits.
 """
 
 import json
+import os
+import re
+import shutil
 import socket
+import subprocess
+import sys
+import tempfile
 import time
 import unittest
 import zlib
 
-from support import ENDPOINT, FakeServiceTest, HTTP1Only, Reply
+from support import ENDPOINT, FakeServiceTest, HTTP1Only, Reply, SEARCH_PROBE
 from fake_github import zeros
 
-GiB = 1 << 30
 MiB = 1 << 20
+MEMORY_BOUND = 256 * MiB  # no answer may make a run take more
 SHORT = dict(idle_ms=1000, total_ms=4000, tls_ms=1000)
+# Under AddressSanitizer a process needs terabytes of address space for its shadow memory.
+SANITIZED = os.environ.get("SANITIZED") == "1"
+HEAD_TOO_LARGE = f'Get "{ENDPOINT}?q=x": the head of the answer is larger than 64 KiB'
+RECORDS_TOO_LARGE = re.compile(r"decoding the answer: the answer's records are larger than 64 MiB at byte (\d+)")
 
 
 def answer(items=1):
     return json.dumps({"total_count": items, "items": [
         {"number": n, "title": "t", "user": {"login": "u"}, "created_at": "2020-01-01T00:00:00Z"}
         for n in range(items)]}).encode()
+
+
+def empty_items(count):
+    """A search answer of `count` empty issues: three bytes each on the wire, a whole Issue each in memory."""
+    yield b'{"total_count":1,"items":['
+    for _ in range(count // 100_000):
+        yield b"{}," * 100_000
+    yield b"{}]}"
 
 
 def endless_string(total, key="padding"):
@@ -80,6 +98,24 @@ class Timing(FakeServiceTest):
         self.assertRegex(run.stderr, r'^Get "[^"]+": the TLS handshake did not finish within 1s\n$')
         self.assertLess(took, 10)
 
+    @unittest.skipUnless(shutil.which("unshare"), "needs unshare, from util-linux")
+    def test_a_name_look_up_that_never_answers_meets_the_connect_limit(self):
+        # The resolver would wait 30 s five times over; the connect limit ends the run all the same.
+        with tempfile.NamedTemporaryFile("w", prefix="resolv-", suffix=".conf") as resolv_conf:
+            resolv_conf.write("nameserver 127.0.0.1\noptions timeout:30 attempts:5\n")
+            resolv_conf.flush()
+            isolated = ["unshare", "--net", "--mount"] + ([] if os.geteuid() == 0 else ["--map-root-user"])
+            if subprocess.run(isolated + ["true"], capture_output=True).returncode != 0:
+                self.skipTest("cannot make network and mount namespaces here")
+            url = "https://silent-resolver.test/search/issues?q=x"
+            env = self.environment()
+            del env["HTTPS_PROXY"]
+            started = time.monotonic()
+            run = self.run_binary(isolated + [sys.executable, "silent_resolver.py", resolv_conf.name,
+                                              SEARCH_PROBE, url, "connect_ms=1000"], env=env, timeout=60)
+        self.assertEqual((run.stderr, run.status), (f'Get "{url}": could not connect within 1s\n', 1))
+        self.assertLess(time.monotonic() - started, 5)
+
     def test_a_slow_redirect_loop_meets_the_redirect_limit(self):
         self.fake.responder = lambda request: Reply(status=307, headers=[("location", request.path)], stall_head=0.1)
         run = self.probe(**SHORT)
@@ -87,13 +123,15 @@ class Timing(FakeServiceTest):
 
 
 class Broken(FakeServiceTest):
-    """Answers that break off or make no sense, through the real binary; checked over HTTP/2 and HTTP/1.1."""
+    """Answers that break off, make no sense or ask for too much, through the real binary with its real limits;
+    checked over HTTP/2 and HTTP/1.1."""
 
     def assert_fails(self, run, pattern):
         self.assertRegex(run.error(), pattern)
         self.assertEqual(run.stdout, f"{ENDPOINT}?q=x\n")
         self.assertEqual(run.status, 1)
-        self.assertLess(run.peak_memory, GiB)
+        if not SANITIZED:  # AddressSanitizer holds freed memory back, and its own besides
+            self.assertLess(run.peak_memory, MEMORY_BOUND)
 
     def test_a_connection_closed_right_after_accept(self):
         self.fake.mode = "close on accept"
@@ -105,7 +143,7 @@ class Broken(FakeServiceTest):
         self.assert_fails(self.issue_report("x"), r"^decoding the answer: the body ended before its JSON value did")
 
     def test_a_gzip_bomb_stops_at_the_size_limit(self):
-        self.answer(Reply(body=endless_string(1 * GiB), gzip=True))
+        self.answer(Reply(body=endless_string(1 << 30), gzip=True))
         self.assert_fails(self.issue_report("x", timeout=120),
                           r"^reading the answer: the answer is larger than 64 MiB, \d+ bytes into the body$")
 
@@ -114,22 +152,38 @@ class Broken(FakeServiceTest):
         self.assert_fails(self.issue_report("x", timeout=120),
                           r"^reading the answer: the answer is larger than 64 MiB, \d+ bytes into the body$")
 
-    def test_a_huge_title_stops_at_the_size_limit_too(self):
-        body = b'{"total_count":1,"items":[{"number":1,"title":"' + b"t" * (100 * MiB) + b'"}]}'
-        self.answer(Reply(body=body))
-        self.assert_fails(self.issue_report("x", timeout=120), r"^reading the answer: the answer is larger than 64 MiB")
+    def test_records_that_grow_past_their_budget(self):
+        # Each case fits the body limit; in records, an empty item costs a whole Issue and an invalid byte three.
+        cases = {
+            "two million empty items, gzipped": Reply(body=empty_items(2_000_000), gzip=True),
+            "a 60 MiB title of invalid bytes": Reply(body=[b'{"total_count":1,"items":[{"title":"',
+                                                           b"\xff" * (60 * MiB), b'"}]}']),
+            "a 100 MiB title": Reply(body=[b'{"total_count":1,"items":[{"title":"', b"t" * (100 * MiB), b'"}]}']),
+        }
+        for what, reply in cases.items():
+            with self.subTest(what):
+                self.answer(reply)
+                self.assert_fails(self.issue_report("x", timeout=120), RECORDS_TOO_LARGE.pattern + "$")
 
-    def test_a_huge_header(self):
-        for headers in ([("x-big", "a" * 200_000)], [(f"x-h{n}", "a" * 8000) for n in range(200)]):
-            self.answer(Reply(headers=headers, body=answer()))
-            self.assert_fails(self.issue_report("x"), r'^Get "https://api.github.com/search/issues\?q=x": .+')
+    def test_a_head_larger_than_its_limit(self):
+        cases = {
+            "many headers": [(f"x-h{n}", "a" * 8000) for n in range(20)],
+            "one header line": [("x-big", "a" * 70_000)],
+        }
+        for what, headers in cases.items():
+            with self.subTest(what):
+                self.answer(Reply(headers=headers, body=answer()))
+                self.assertEqual(self.issue_report("x").error(), HEAD_TOO_LARGE)
+        self.answer(Reply(headers=[("x-big", "a" * 60_000)], body=answer()))
+        self.assertEqual(self.issue_report("x").status, 0)
 
     def test_deep_nesting_in_an_unknown_value(self):
         self.answer(Reply(body=b'{"x":' + b"[" * 10_000 + b"]" * 10_000 + b',"total_count":3}'))
         run = self.issue_report("x")
         self.assertEqual((run.stdout, run.status), (f"{ENDPOINT}?q=x\n3 issues:\n", 0))
         self.answer(Reply(body=b'{"x":' + b"[" * 1_000_000))
-        self.assert_fails(self.issue_report("x"), r"^decoding the answer: arrays and objects nested deeper than")
+        self.assert_fails(self.issue_report("x"),
+                          r"^decoding the answer: arrays and objects nested deeper than 10016 levels at byte 10020$")
 
 
 class BrokenOverHTTP1(HTTP1Only, Broken):
@@ -150,14 +204,73 @@ class BrokenOverHTTP1(HTTP1Only, Broken):
             self.answer(Reply(status_line=status_line))
             self.assert_fails(self.issue_report("x"), r'^Get "https://api.github.com/search/issues\?q=x": .+')
 
+    def test_the_status_is_the_one_libcurl_read(self):
+        # Status lines that libcurl reads loosely are still status lines; header lines that look like status
+        # lines are still header lines, and a Location among them leads nowhere.
+        for status_line in (b"HTTP/1.1  200 OK", b"http/1.1 200 OK", b"HTTP/1.1 200OK"):
+            self.answer(Reply(status_line=status_line, body=answer(2)))
+            run = self.issue_report("x")
+            self.assertEqual((run.stderr, run.status), ("", 0), status_line)
+            self.assertTrue(run.stdout.startswith(f"{ENDPOINT}?q=x\n2 issues:\n"), status_line)
+        for headers in ([("HTTP/1.1 302 Found", "x"), ("Location", "https://other.test/evil")],
+                        [("HTTP/1.1 403 Forbidden", "x")]):
+            self.fake.requests.clear()
+            self.answer(Reply(headers=headers, body=answer(2)))
+            run = self.issue_report("x")
+            self.assertEqual((run.stderr, run.status), ("", 0), headers)
+            self.assertEqual(len(self.fake.requests), 1)
+
+    def test_a_header_line_beyond_libcurls_own_limit(self):
+        # libcurl holds at most 100 KiB of one line and refuses the rest before the head limit can see it.
+        self.answer(Reply(headers=[("x-big", "a" * 200_000)], body=answer()))
+        self.assertEqual(self.issue_report("x").error(), HEAD_TOO_LARGE)
+
 
 class BrokenOverHTTP2(Broken):
     def test_a_stream_reset_midway(self):
         self.answer(Reply(body=answer(500), cut_after=5000))
         self.assert_fails(self.issue_report("x"), r"^reading the answer: .*, 5000 bytes into the body$")
 
+    def test_a_header_field_beyond_the_http2_librarys_own_limit(self):
+        # nghttp2 refuses one field of more than 64 KiB on the wire as a compression error and closes the
+        # connection before libcurl or the head limit sees a line of it; all libcurl can tell is that no answer
+        # came. The field is larger than the head limit in any case.
+        self.answer(Reply(headers=[("x-big", "a" * 140_000)], body=answer()))
+        self.assertEqual(self.issue_report("x").error(), f'Get "{ENDPOINT}?q=x": Empty reply from server')
+
 
 del Broken  # run only through its two protocol-specific subclasses
+
+
+@unittest.skipIf(SANITIZED, "AddressSanitizer needs more address space than the limits leave")
+class OutOfMemory(FakeServiceTest):
+    """Memory that runs out anywhere ends the run with a line and status 1, never with a signal."""
+
+    def test_the_library_reports_running_out_of_memory(self):
+        # The record budget would stop this first; lifted, the address space runs out instead.
+        self.answer(Reply(body=empty_items(4_000_000), gzip=True))
+        run = self.probe(address_space=1 << 30, max_records=1 << 40)
+        self.assertRegex(run.stderr, r"^decoding the answer: out of memory at byte \d+\n$")
+        self.assertEqual(run.status, 1)
+
+    def test_any_address_space_ends_in_a_line_or_a_report(self):
+        item = json.dumps({"number": 1, "title": "t" * 300, "created_at": "2020-01-01T00:00:00Z"}).encode()
+        thousand = b",".join([item] * 1000)
+        body = [b'{"total_count":1,"items":[', b",".join([thousand] * 60), b"]}"]
+        self.answer(Reply(body=body, gzip=True))  # 60,000 rows, 22 MB of records, 20 MB of report
+        outcomes = set()
+        for space in range(16, 161, 8):
+            run = self.issue_report("x", address_space=space * MiB)
+            self.assertGreaterEqual(run.status, 0, f"{space} MiB: ended by signal {-run.status}: {run.stderr}")
+            if run.status == 127 and "error while loading shared libraries" in run.stderr:
+                continue  # too little to start at all: the dynamic loader says so
+            if run.status == 1:
+                outcomes.add(run.error().split(":")[0])
+            else:
+                self.assertEqual((run.stderr, run.status), ("", 0), f"{space} MiB")
+                outcomes.add("report")
+        self.assertIn("report", outcomes)
+        self.assertTrue(outcomes & {"decoding the answer", "out of memory for the report"}, outcomes)
 
 
 if __name__ == "__main__":

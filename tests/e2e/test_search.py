@@ -1,10 +1,12 @@
 """A person's sessions with issue-report: the command, what the service answers, and exactly what is printed."""
 
+import base64
 import json
 import os
+import re
 import unittest
 
-from support import ENDPOINT, FakeServiceTest, HTTP1Only, Reply
+from support import CERTIFICATES, ENDPOINT, FakeServiceTest, HTTP1Only, Reply, fake_github
 
 
 def issue(number, login="octocat", title="A title", created_at="2020-01-02T03:04:05Z"):
@@ -152,7 +154,7 @@ class SearchOverHTTP1(HTTP1Only, Search):
 
 class SearchOverHTTP2(Search):
     def test_the_registered_reason_phrase_stands_in(self):
-        for status, text in ((403, "403 Forbidden"), (422, "422 Unprocessable Content"), (599, "599 ")):
+        for status, text in ((403, "403 Forbidden"), (422, "422 Unprocessable Entity"), (599, "599 ")):
             self.answer(Reply(status=status))
             run = self.issue_report("x")
             self.assertEqual((run.error(), run.status), (f"search query failed: {text}", 1))
@@ -176,6 +178,45 @@ class Trust(FakeServiceTest):
         self.assertEqual(self.issue_report("x", env=env).status, 1)
 
 
+NO_SUBJECT_ALT_NAME = ("SSL certificate problem: the certificate names no host in a subjectAltName (a CN alone is "
+                       "not accepted)")
+
+
+class TrustWithoutSubjectAltName(FakeServiceTest):
+    certificate = "nosan"  # api.github.com in the subject's CN only
+
+    def test_a_host_named_only_in_the_cn_is_refused(self):
+        run = self.issue_report("x")
+        self.assertEqual((run.error(), run.status), (f'Get "{ENDPOINT}?q=x": {NO_SUBJECT_ALT_NAME}', 1))
+        self.assertEqual(self.fake.requests, [])
+
+
+class HTTPSProxy(FakeServiceTest):
+    """A proxy reached over TLS is checked against the same roots as the server, and as strictly."""
+
+    proxy_certificate = "proxy"
+
+    def environment(self, **extra):
+        return super().environment(**{"SSL_CERT_FILE": CERTIFICATES["ca+proxy-ca.pem"], **extra})
+
+    def test_a_proxy_whose_ca_is_in_ssl_cert_file_is_trusted(self):
+        run = self.issue_report("x")
+        self.assertEqual((run.stderr, run.status), ("", 0))
+        self.assertEqual(self.fake.connect_targets, ["api.github.com:443"])
+
+    def test_a_proxy_whose_ca_is_not_trusted_is_refused(self):
+        run = self.issue_report("x", env=self.environment(SSL_CERT_FILE=CERTIFICATES["ca.pem"]))
+        self.assertRegex(run.error(), f'^Get "{re.escape(ENDPOINT)}\\?q=x": SSL certificate problem: ')
+        self.assertEqual(self.fake.connect_targets, [])
+
+    def test_a_proxy_named_only_in_the_cn_is_refused(self):
+        self.fake.close()
+        self.fake = fake_github.FakeGitHub(CERTIFICATES, proxy_certificate="proxy-nosan")
+        run = self.issue_report("x")
+        self.assertEqual((run.error(), run.status), (f'Get "{ENDPOINT}?q=x": {NO_SUBJECT_ALT_NAME}', 1))
+        self.assertEqual(self.fake.connect_targets, [])
+
+
 class Transport(FakeServiceTest):
     def test_a_transport_error_is_framed_with_the_method_and_url(self):
         run = self.issue_report("a", "b", env=self.environment(HTTPS_PROXY="http://127.0.0.1:9"))
@@ -197,6 +238,21 @@ class Transport(FakeServiceTest):
             self.assertEqual(run.status, 0)
             self.assertEqual(len(self.fake.connect_targets), 1, variable)
         self.assertEqual(len(self.fake.requests), 3)
+
+    def test_proxy_credentials_reach_the_proxy_and_no_line_shows_a_password(self):
+        proxy = self.fake.proxy_url.replace("http://", "http://ann:s3cr%3At@")
+        self.assertEqual(self.issue_report("x", env=self.environment(HTTPS_PROXY=proxy)).status, 0)
+        self.assertIn("Proxy-Authorization: Basic " + base64.b64encode(b"ann:s3cr:t").decode(),
+                      self.fake.connect_heads[0].split("\r\n"))
+        for proxy, cause in (("http://ann:s3cret@[bad:3128", "HTTPS_PROXY is not a valid URL: Bad IPv6 address"),
+                             ("htp://ann:s3cret@127.0.0.1:9", "Unsupported proxy scheme for 'htp://127.0.0.1:9/'")):
+            run = self.issue_report("x", env=self.environment(HTTPS_PROXY=proxy))
+            self.assertEqual((run.error(), run.status), (f'Get "{ENDPOINT}?q=x": {cause}', 1))
+
+    def test_a_password_in_a_redirect_is_not_shown(self):
+        self.fake.responder = lambda request: Reply(status=302, headers=[("location", "https://ann:s3cret@api.github.com/r")])
+        run = self.issue_report("x")
+        self.assertEqual(run.error(), 'Get "https://ann:xxxxx@api.github.com/r": stopped after 10 redirects')
 
     def test_all_proxy_is_not_honoured(self):
         env = self.environment()

@@ -12,6 +12,7 @@ stall, drip, cut a body short, reset a stream or never finish the TLS handshake.
 import dataclasses
 import http
 import os
+import select
 import socket
 import ssl
 import subprocess
@@ -57,24 +58,43 @@ class Request:
 
 
 def make_certificates(directory):
-    """A test CA with a server certificate for api.github.com, and a second CA nobody trusts with its own."""
+    """Test CAs and certificates, as PEM files in `directory`; returns their paths by name.
+
+    "ca" signs "server" (for api.github.com and 127.0.0.1) and "nosan" (api.github.com in the CN only);
+    "other-ca", trusted by nobody, signs "untrusted"; "proxy-ca" signs "proxy" and "proxy-nosan" for an HTTPS
+    proxy on 127.0.0.1. "ca+proxy-ca.pem" holds both CAs. A certificate's key is beside it, NAME.key.
+    """
     def run(*args):
         subprocess.run(["openssl", *args], check=True, cwd=directory, capture_output=True)
 
-    ext = os.path.join(directory, "server.ext")
-    with open(ext, "w") as f:
-        f.write("subjectAltName=DNS:api.github.com,DNS:localhost,IP:127.0.0.1\n"
-                "basicConstraints=critical,CA:FALSE\nextendedKeyUsage=serverAuth\n")
-    for name in ("ca", "other-ca"):
+    def make_ca(name):
         run("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
             "-keyout", f"{name}.key", "-out", f"{name}.pem", "-days", "2", "-subj", f"/CN=issue-report {name}",
             "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign")
-        server = "server" if name == "ca" else "untrusted"
+
+    def make_certificate(name, ca, common_name, alt_names):
+        with open(os.path.join(directory, f"{name}.ext"), "w") as f:
+            if alt_names:
+                f.write(f"subjectAltName={alt_names}\n")
+            f.write("basicConstraints=critical,CA:FALSE\nextendedKeyUsage=serverAuth\n")
         run("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-            "-keyout", f"{server}.key", "-out", f"{server}.csr", "-subj", "/CN=api.github.com")
-        run("x509", "-req", "-in", f"{server}.csr", "-CA", f"{name}.pem", "-CAkey", f"{name}.key",
-            "-CAcreateserial", "-out", f"{server}.pem", "-days", "2", "-extfile", ext)
-    return {name: os.path.join(directory, name) for name in ("ca.pem", "server", "untrusted")}
+            "-keyout", f"{name}.key", "-out", f"{name}.csr", "-subj", f"/CN={common_name}")
+        run("x509", "-req", "-in", f"{name}.csr", "-CA", f"{ca}.pem", "-CAkey", f"{ca}.key",
+            "-CAcreateserial", "-out", f"{name}.pem", "-days", "2", "-extfile", f"{name}.ext")
+
+    for ca in ("ca", "other-ca", "proxy-ca"):
+        make_ca(ca)
+    make_certificate("server", "ca", "api.github.com", "DNS:api.github.com,DNS:localhost,IP:127.0.0.1")
+    make_certificate("nosan", "ca", "api.github.com", None)
+    make_certificate("untrusted", "other-ca", "api.github.com", "DNS:api.github.com,DNS:localhost,IP:127.0.0.1")
+    make_certificate("proxy", "proxy-ca", "127.0.0.1", "IP:127.0.0.1")
+    make_certificate("proxy-nosan", "proxy-ca", "127.0.0.1", None)
+    with open(os.path.join(directory, "ca+proxy-ca.pem"), "w") as bundle:
+        for ca in ("ca", "proxy-ca"):
+            with open(os.path.join(directory, f"{ca}.pem")) as f:
+                bundle.write(f.read())
+    names = ("ca.pem", "ca+proxy-ca.pem", "server", "nosan", "untrusted", "proxy", "proxy-nosan")
+    return {name: os.path.join(directory, name) for name in names}
 
 
 def body_chunks(reply):
@@ -119,19 +139,26 @@ def wire_body(reply):
 class FakeGitHub:
     """The fake service and its proxy, each on its own loopback port, served from background threads."""
 
-    def __init__(self, certificates, alpn=("h2", "http/1.1"), certificate="server"):
+    def __init__(self, certificates, alpn=("h2", "http/1.1"), certificate="server", proxy_certificate=None):
         self.responder = lambda request: Reply(body=b'{"total_count":0,"items":[]}')
         self.requests = []  # every Request, in order
         self.connect_targets = []  # the host:port of every CONNECT the proxy was asked for
+        self.connect_heads = []  # and the whole head of each such request
         self.mode = "normal"  # or "close on accept", "stall handshake"
         self._stop = threading.Event()
         self._context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
         self._context.load_cert_chain(certificates[certificate] + ".pem", certificates[certificate] + ".key")
         self._context.set_alpn_protocols(list(alpn))
+        self._proxy_context = None  # with a certificate, the proxy speaks TLS: an HTTPS proxy
+        if proxy_certificate:
+            self._proxy_context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+            self._proxy_context.load_cert_chain(certificates[proxy_certificate] + ".pem",
+                                                certificates[proxy_certificate] + ".key")
         self._server = self._listen()
         self._proxy = self._listen()
         self.port = self._server.getsockname()[1]
-        self.proxy_url = f"http://127.0.0.1:{self._proxy.getsockname()[1]}"
+        scheme = "https" if proxy_certificate else "http"
+        self.proxy_url = f"{scheme}://127.0.0.1:{self._proxy.getsockname()[1]}"
         for listener, serve in ((self._server, self._serve_tls), (self._proxy, self._serve_proxy)):
             threading.Thread(target=self._accept, args=(listener, serve), daemon=True).start()
 
@@ -173,6 +200,13 @@ class FakeGitHub:
 
     # The CONNECT proxy: whatever host is asked for, the tunnel leads to the fake.
     def _serve_proxy(self, client):
+        if self._proxy_context:
+            with self._proxy_context.wrap_socket(client, server_side=True) as tls_client:
+                self._serve_proxy_requests(tls_client)
+        else:
+            self._serve_proxy_requests(client)
+
+    def _serve_proxy_requests(self, client):
         head = b""
         while b"\r\n\r\n" not in head:
             data = client.recv(4096)
@@ -185,6 +219,7 @@ class FakeGitHub:
             client.sendall(b"HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n")
             return
         self.connect_targets.append(target)
+        self.connect_heads.append(head.split(b"\r\n\r\n", 1)[0].decode("latin-1"))
         upstream = socket.create_connection(("127.0.0.1", self.port))
         upstream.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         client.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
@@ -192,24 +227,30 @@ class FakeGitHub:
         if rest:
             upstream.sendall(rest)
 
-        def pipe(source, sink):
-            try:
-                while data := source.recv(65536):
-                    sink.sendall(data)
-            except OSError:
-                pass
-            finally:
-                for s in (source, sink):
-                    try:
-                        s.shutdown(socket.SHUT_RDWR)
-                    except OSError:
-                        pass
-
-        other = threading.Thread(target=pipe, args=(upstream, client), daemon=True)
-        other.start()
-        pipe(client, upstream)
-        other.join()
+        self._relay(client, upstream)
         upstream.close()
+
+    @staticmethod
+    def _relay(client, upstream):
+        """Copies bytes both ways until either side closes, on one thread: a TLS socket takes no two at once."""
+        try:
+            while True:
+                # Bytes TLS has already decrypted wait inside the socket, where select cannot see them.
+                ready = [client] if getattr(client, "pending", lambda: 0)() else \
+                    select.select([client, upstream], [], [])[0]
+                for source in ready:
+                    data = source.recv(65536)
+                    if not data:
+                        return
+                    (upstream if source is client else client).sendall(data)
+        except OSError:
+            pass
+        finally:
+            for s in (client, upstream):
+                try:
+                    s.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
 
     def _serve_tls(self, raw):
         if self.mode == "close on accept":
