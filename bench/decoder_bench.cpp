@@ -71,12 +71,15 @@ std::string SyntheticAnswer(size_t bytes) {
 void DecodeAnswer(benchmark::State& state) {
     const std::string answer = SyntheticAnswer(static_cast<size_t>(state.range(0)) << 20);
     constexpr size_t kChunk = 16 * 1024;
+    // Throughput is measured past the record budget too.
+    github::Limits limits;
+    limits.MaxRecordBytes = SIZE_MAX;
     size_t peak = 0;
     size_t items = 0;
     for (auto _ : state) {
         size_t before = heapNow;
         heapPeak = before;
-        github::Decoder decoder(github::Limits{});
+        github::Decoder decoder(limits);
         for (size_t pos = 0; pos < answer.size(); pos += kChunk) {
             decoder.Feed(std::string_view(answer).substr(pos, kChunk));
         }

@@ -24,6 +24,7 @@ import fake_github  # noqa: E402
 URL = "https://api.github.com/search/issues?q=repo%3Aacme%2Fwidget+is%3Aopen"
 TIME_TARGET = 1.10  # at most this many times curl's wall time, 100 issues over HTTP/2
 MEMORY_TARGET_MIB = 4  # at most curl's peak memory plus this
+MEMORY_BOUND_MIB = 256  # no answer may take a run past this
 
 
 def answer(issues):
@@ -40,7 +41,23 @@ def answer(issues):
     return json.dumps({"total_count": 48213, "incomplete_results": False, "items": items}).encode()
 
 
-def measure(command, env, report):
+def empty_items(count):
+    yield b'{"total_count":1,"items":['
+    for _ in range(count // 100_000):
+        yield b"{}," * 100_000
+    yield b"{}]}"
+
+
+HOSTILE = {
+    "2,000,000 empty items, gzipped": lambda: fake_github.Reply(body=empty_items(2_000_000), gzip=True),
+    "a 60 MiB title of invalid bytes": lambda: fake_github.Reply(
+        body=[b'{"total_count":1,"items":[{"title":"', b"\xff" * (60 << 20), b'"}]}']),
+    "a 60 MiB title": lambda: fake_github.Reply(
+        body=[b'{"total_count":1,"items":[{"title":"', b"t" * (60 << 20), b'"}]}']),
+}
+
+
+def measure(command, env, report, check=True):
     """Wall time in seconds and peak resident memory in bytes of one run.
 
     The memory is GNU time's: the kernel counts a child's peak from before its exec, so a child forked from this
@@ -50,7 +67,7 @@ def measure(command, env, report):
     process = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report, *command], env=env,
                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     elapsed = time.perf_counter() - started
-    if process.returncode != 0:
+    if check and process.returncode != 0:
         raise SystemExit(f"{command[0]} failed: {process.stderr.decode(errors='replace')}")
     with open(report) as f:
         return elapsed, int(f.read().split()[-1]) * 1024
@@ -61,6 +78,16 @@ def main():
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 21
     with tempfile.TemporaryDirectory(prefix="issue-report-bench-") as directory:
         certificates = fake_github.make_certificates(directory)
+        hostile = []
+        fake = fake_github.FakeGitHub(certificates)
+        try:
+            env = dict(os.environ, HTTPS_PROXY=fake.proxy_url, SSL_CERT_FILE=certificates["ca.pem"])
+            for what, reply in HOSTILE.items():
+                fake.responder = lambda request, reply=reply(): reply
+                elapsed, peak = measure([binary, "x"], env, os.path.join(directory, "time"), check=False)
+                hostile.append((what, elapsed, peak))
+        finally:
+            fake.close()
         rows = []
         for protocol, alpn in (("HTTP/2", ("h2", "http/1.1")), ("HTTP/1.1", ("http/1.1",))):
             fake = fake_github.FakeGitHub(certificates, alpn=alpn)
@@ -102,6 +129,11 @@ def main():
         verdicts.append((f"peak memory, {issues} issues over {protocol}", ours_memory - curl_memory <= MEMORY_TARGET_MIB,
                          f"{ours_memory - curl_memory:+.1f} MiB (target +{MEMORY_TARGET_MIB} MiB)"))
     print(f"\nmedians of {runs} runs each, alternating")
+    print(f"\n{'hostile answer':32} | {'time':>7} {'peak memory':>12}")
+    for what, elapsed, peak in hostile:
+        print(f"{what:32} | {elapsed * 1000:>5.0f}ms {peak / 2**20:>9.1f}MiB")
+        verdicts.append((f"peak memory, {what}", peak / 2**20 <= MEMORY_BOUND_MIB,
+                         f"{peak / 2**20:.1f} MiB (bound {MEMORY_BOUND_MIB} MiB)"))
     for what, met, figure in verdicts:
         print(f"{'met   ' if met else 'MISSED'} {what}: {figure}")
 

@@ -123,9 +123,7 @@ struct Handler {
     size_t skipDepth = 0;             // above zero while inside an array or object that no field wants
     size_t itemIndex = 0;             // 1-based position in "items" of the value being read, for messages
     std::string key;                  // the key being read, up to kMaxMatchingKey + 1 bytes
-    std::string text;                 // the date-time being read
-    bool inText = false;              // a text field is being filled, piece by piece
-    UTF8StreamRepair utf8;            // for that text field
+    std::string text;                 // the string being read, when a field wants it and it comes in pieces
     std::string number;               // the number being read, up to kMaxQuoted + 1 bytes, for messages
     std::string refusal;              // why an event was refused
 
@@ -294,21 +292,23 @@ struct Handler {
         return true;
     }
 
-    // A text field is repaired into its record piece by piece, so that a long string never exists twice.
-    bool TakeText(json::error_code& ec, std::string_view piece, bool last) {
+    // The string of a text field, repaired into its record. A string in several pieces is gathered first,
+    // so that the field is allocated once and exactly.
+    bool TakeText(json::error_code& ec, std::string_view whole) {
         std::string& target = *TextField();
-        if (!inText) target.clear();  // a repeated key: the later value wins
-        inText = !last;
-        // Paid for before it is taken: repair can turn each byte into three.
-        if (!Reserve(ec, target, utf8.MaxAppended(piece))) return false;
-        utf8.Append(target, piece);
-        if (last) utf8.Finish(target);
+        target.clear();  // a repeated key: the later value wins
+        size_t size = RepairedUTF8Size(whole);
+        if (!Reserve(ec, target, size)) return false;
+        if (size == whole.size()) {
+            target.assign(whole);  // well-formed, as nearly all text is
+        } else {
+            AppendRepairedUTF8(target, whole);
+        }
         return true;
     }
 
     bool on_string_part(std::string_view part, std::size_t, json::error_code& ec) {
         if (!WantsText()) return true;
-        if (TextField() != nullptr) return TakeText(ec, part, false);
         if (!Reserve(ec, text, part.size())) return false;
         text.append(part);
         return true;
@@ -317,16 +317,19 @@ struct Handler {
     bool on_string(std::string_view part, std::size_t, json::error_code& ec) {
         if (skipDepth > 0) return true;
         if (!WantsText()) return Misplaced(ec, "a string");
-        if (TextField() != nullptr) return TakeText(ec, part, true) && Filled();
         // Most strings arrive in one piece, and are taken straight from the parser's buffer.
         std::string_view whole = part;
         if (!text.empty()) {
             if (!Reserve(ec, text, part.size())) return false;
             whole = text.append(part);
         }
-        auto createdAt = ParseRFC3339(whole);
-        if (!createdAt) return Misplaced(ec, Quote(whole));
-        CurrentIssue().CreatedAt = *createdAt;
+        if (TextField() != nullptr) {
+            if (!TakeText(ec, whole)) return false;
+        } else if (auto createdAt = ParseRFC3339(whole)) {
+            CurrentIssue().CreatedAt = *createdAt;
+        } else {
+            return Misplaced(ec, Quote(whole));
+        }
         text.clear();
         return Filled();
     }

@@ -1,6 +1,7 @@
 #include "utf8.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace github {
@@ -8,52 +9,42 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-// The length of the sequence that `lead` starts (Unicode table 3-7), or 0 for a byte that starts none.
-size_t SequenceLength(unsigned char lead) {
-    if (lead < 0x80) return 1;
-    if (lead >= 0xC2 && lead <= 0xDF) return 2;
-    if (lead >= 0xE0 && lead <= 0xEF) return 3;
-    if (lead >= 0xF0 && lead <= 0xF4) return 4;
-    return 0;
-}
-
-// How many bytes at the start of `s`, at most one sequence's worth, can belong to a well-formed sequence.
-size_t WellFormedPrefix(std::string_view s) {
-    if (s.empty()) return 0;
-    auto lead = static_cast<unsigned char>(s[0]);
-    size_t length = SequenceLength(lead);
-    if (length == 0) return 0;
-    for (size_t i = 1; i < length; ++i) {
-        if (i >= s.size()) return i;
-        auto byte = static_cast<unsigned char>(s[i]);
-        // The second byte's range excludes overlong forms, encoded surrogates and code points past U+10FFFF.
-        unsigned lo = 0x80;
-        unsigned hi = 0xBF;
-        if (i == 1 && lead == 0xE0) lo = 0xA0;
-        if (i == 1 && lead == 0xED) hi = 0x9F;
-        if (i == 1 && lead == 0xF0) lo = 0x90;
-        if (i == 1 && lead == 0xF4) hi = 0x8F;
-        if (byte < lo || byte > hi) return i;
-    }
-    return length;
-}
-
-// Length of the well-formed UTF-8 sequence at the start of `s`, or 0 when there is none.
+// Length of the well-formed UTF-8 sequence at the start of `s` (Unicode table 3-7), or 0 when there is none.
 size_t WellFormedLength(std::string_view s) {
-    size_t length = WellFormedPrefix(s);
-    return length != 0 && length == SequenceLength(static_cast<unsigned char>(s[0])) ? length : 0;
-}
-
-// How many bytes at the end of `s` begin a well-formed sequence that more text could complete.
-size_t IncompleteTail(std::string_view s) {
-    for (size_t back = 1; back <= 3 && back <= s.size(); ++back) {
-        auto byte = static_cast<unsigned char>(s[s.size() - back]);
-        if (byte < 0x80 || byte > 0xBF) {
-            std::string_view tail = s.substr(s.size() - back);
-            return SequenceLength(byte) > back && WellFormedPrefix(tail) == back ? back : 0;
-        }
+    auto byte = [&](size_t i) { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0u; };
+    auto in = [](unsigned b, unsigned lo, unsigned hi) { return b >= lo && b <= hi; };
+    unsigned b0 = byte(0);
+    if (b0 < 0x80) return s.empty() ? 0 : 1;
+    if (in(b0, 0xC2, 0xDF)) return in(byte(1), 0x80, 0xBF) ? 2 : 0;
+    if (in(b0, 0xE0, 0xEF)) {
+        unsigned lo = b0 == 0xE0 ? 0xA0 : 0x80;
+        unsigned hi = b0 == 0xED ? 0x9F : 0xBF;
+        return in(byte(1), lo, hi) && in(byte(2), 0x80, 0xBF) ? 3 : 0;
+    }
+    if (in(b0, 0xF0, 0xF4)) {
+        unsigned lo = b0 == 0xF0 ? 0x90 : 0x80;
+        unsigned hi = b0 == 0xF4 ? 0x8F : 0xBF;
+        return in(byte(1), lo, hi) && in(byte(2), 0x80, 0xBF) && in(byte(3), 0x80, 0xBF) ? 4 : 0;
     }
     return 0;
+}
+
+// Length of the longest well-formed start of `s`.
+size_t WellFormedRun(std::string_view s) {
+    size_t pos = 0;
+    while (pos < s.size()) {
+        // Eight ASCII bytes at a time: the path nearly all text takes.
+        uint64_t word = 0;
+        while (pos + sizeof word <= s.size() && (std::memcpy(&word, s.data() + pos, sizeof word),
+                                                 (word & 0x8080808080808080ULL) == 0)) {
+            pos += sizeof word;
+        }
+        if (pos == s.size()) break;
+        size_t length = static_cast<unsigned char>(s[pos]) < 0x80 ? 1 : WellFormedLength(s.substr(pos));
+        if (length == 0) break;
+        pos += length;
+    }
+    return pos;
 }
 
 // The code unit of a \uXXXX escape at `s`, or -1 when `s` does not start with one.
@@ -78,21 +69,10 @@ bool IsLowSurrogate(long unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 }  // namespace
 
 void AppendRepairedUTF8(std::string& out, std::string_view text) {
-    size_t pos = 0;
-    while (pos < text.size()) {
-        // Runs of well-formed text are copied whole; this is the path nearly every string takes.
-        size_t start = pos;
-        size_t length = 0;
-        while (pos < text.size()) {
-            if (static_cast<unsigned char>(text[pos]) < 0x80) {
-                ++pos;
-            } else if ((length = WellFormedLength(text.substr(pos))) != 0) {
-                pos += length;
-            } else {
-                break;
-            }
-        }
-        out.append(text, start, pos - start);
+    for (size_t pos = 0; pos < text.size();) {
+        size_t run = WellFormedRun(text.substr(pos));
+        out.append(text, pos, run);
+        pos += run;
         if (pos < text.size()) {
             out.append(kReplacement);
             ++pos;
@@ -100,49 +80,20 @@ void AppendRepairedUTF8(std::string& out, std::string_view text) {
     }
 }
 
-bool IsValidUTF8(std::string_view text) {
-    for (size_t pos = 0, length = 0; pos < text.size(); pos += length) {
-        length = WellFormedLength(text.substr(pos));
-        if (length == 0) return false;
-    }
-    return true;
-}
+bool IsValidUTF8(std::string_view text) { return WellFormedRun(text) == text.size(); }
 
-void UTF8StreamRepair::Append(std::string& out, std::string_view piece) {
-    // Complete a held sequence one byte at a time; a byte that breaks it leaves the held bytes replaced, as
-    // they would have been had the text come whole.
-    while (!held_.empty() && !piece.empty()) {
-        held_ += piece.front();
-        if (WellFormedPrefix(held_) != held_.size()) {
-            held_.pop_back();
-            Finish(out);
-            break;
-        }
-        piece.remove_prefix(1);
-        if (WellFormedLength(held_) == held_.size()) {
-            out += held_;
-            held_.clear();
+size_t RepairedUTF8Size(std::string_view text) {
+    size_t size = 0;
+    for (size_t pos = 0; pos < text.size();) {
+        size_t run = WellFormedRun(text.substr(pos));
+        size += run;
+        pos += run;
+        if (pos < text.size()) {
+            size += kReplacement.size();
+            ++pos;
         }
     }
-    if (!held_.empty()) return;
-    size_t tail = IncompleteTail(piece);
-    AppendRepairedUTF8(out, piece.substr(0, piece.size() - tail));
-    held_ = piece.substr(piece.size() - tail);
-}
-
-size_t UTF8StreamRepair::MaxAppended(std::string_view piece) const {
-    size_t length = held_.size() * kReplacement.size();
-    for (size_t pos = 0; pos < piece.size();) {
-        size_t sequence = static_cast<unsigned char>(piece[pos]) < 0x80 ? 1 : WellFormedLength(piece.substr(pos));
-        length += sequence != 0 ? sequence : kReplacement.size();
-        pos += sequence != 0 ? sequence : 1;
-    }
-    return length;
-}
-
-void UTF8StreamRepair::Finish(std::string& out) {
-    AppendRepairedUTF8(out, held_);
-    held_.clear();
+    return size;
 }
 
 std::string_view SurrogateEscapeRepair::Push(std::string_view chunk) {

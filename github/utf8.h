@@ -13,20 +13,9 @@ void AppendRepairedUTF8(std::string& out, std::string_view text);
 // Whether `text` is well-formed UTF-8 throughout, that is whether AppendRepairedUTF8 would copy it unchanged.
 bool IsValidUTF8(std::string_view text);
 
-// AppendRepairedUTF8 for text that arrives in pieces: a sequence split between two pieces is judged whole, so
-// the result is the same wherever the pieces break, and a piece is repaired as it comes.
-class UTF8StreamRepair {
-public:
-    // Appends the repaired piece to `out`, holding back a sequence that the next piece may complete.
-    void Append(std::string& out, std::string_view piece);
-    // Appends what is still held back, at the end of the text.
-    void Finish(std::string& out);
-    // At most how many bytes Append and Finish together write for `piece`; exactly as many for well-formed text.
-    size_t MaxAppended(std::string_view piece) const;
-
-private:
-    std::string held_;  // the start of a well-formed sequence, at most three bytes
-};
+// How many bytes AppendRepairedUTF8 appends for `text`: its size when it is well-formed, two more for each
+// byte that becomes U+FFFD.
+size_t RepairedUTF8Size(std::string_view text);
 
 // Turns each \u escape of an unpaired UTF-16 surrogate in JSON text into \uFFFD, which has the same length,
 // so byte offsets stay true. JSON parsers refuse such escapes; the service has been seen sending titles cut in

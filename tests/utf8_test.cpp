@@ -35,27 +35,7 @@ TEST(RepairedUTF8, ReplacesEachByteOutsideAWellFormedSequence) {
         AppendRepairedUTF8(out, c.in);
         EXPECT_EQ(out, ">" + c.want) << c.what;
         EXPECT_EQ(IsValidUTF8(c.in), c.in == c.want) << c.what;
-    }
-}
-
-TEST(UTF8StreamRepair, RepairsAsIfTheTextCameWholeWhereverItBreaks) {
-    for (const RepairCase& c : kRepairCases) {
-        for (size_t first = 0; first <= c.in.size(); ++first) {
-            for (size_t second = first; second <= c.in.size(); ++second) {
-                std::string_view in = c.in;
-                UTF8StreamRepair repair;
-                std::string out;
-                size_t bound = 0;
-                for (std::string_view piece : {in.substr(0, first), in.substr(first, second - first), in.substr(second)}) {
-                    bound += repair.MaxAppended(piece);
-                    repair.Append(out, piece);
-                }
-                repair.Finish(out);
-                EXPECT_EQ(out, c.want) << c.what << ", broken at " << first << " and " << second;
-                EXPECT_LE(out.size(), bound) << c.what << ", broken at " << first << " and " << second;
-            }
-        }
-        EXPECT_EQ(UTF8StreamRepair().MaxAppended(c.in), c.want.size()) << c.what;
+        EXPECT_EQ(RepairedUTF8Size(c.in), c.want.size()) << c.what;
     }
 }
 
