@@ -41,15 +41,10 @@ def answer(issues):
     return json.dumps({"total_count": 48213, "incomplete_results": False, "items": items}).encode()
 
 
-def empty_items(count):
-    yield b'{"total_count":1,"items":['
-    for _ in range(count // 100_000):
-        yield b"{}," * 100_000
-    yield b"{}]}"
-
-
 HOSTILE = {
-    "2,000,000 empty items, gzipped": lambda: fake_github.Reply(body=empty_items(2_000_000), gzip=True),
+    "2,000,000 empty items, gzipped": lambda: fake_github.Reply(
+        body=list(fake_github.gzip_member(b'{"total_count":1,"items":[', b"{}," * 100_000, 20, b"{}]}")),
+        headers=[("content-encoding", "gzip")]),
     "a 60 MiB title of invalid bytes": lambda: fake_github.Reply(
         body=[b'{"total_count":1,"items":[{"title":"', b"\xff" * (60 << 20), b'"}]}']),
     "a 60 MiB title": lambda: fake_github.Reply(

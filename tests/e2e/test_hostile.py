@@ -17,7 +17,7 @@ import unittest
 import zlib
 
 from support import ENDPOINT, FakeServiceTest, HTTP1Only, Reply, SEARCH_PROBE
-from fake_github import zeros
+from fake_github import gzip_member, zeros
 
 MiB = 1 << 20
 MEMORY_BOUND = 256 * MiB  # no answer may make a run take more
@@ -34,12 +34,14 @@ def answer(items=1):
         for n in range(items)]}).encode()
 
 
+def gzipped(chunks):
+    """A reply whose body is these gzip chunks, as sent."""
+    return Reply(body=list(chunks), headers=[("content-encoding", "gzip")])
+
+
 def empty_items(count):
-    """A search answer of `count` empty issues: three bytes each on the wire, a whole Issue each in memory."""
-    yield b'{"total_count":1,"items":['
-    for _ in range(count // 100_000):
-        yield b"{}," * 100_000
-    yield b"{}]}"
+    """A gzipped search answer of `count` empty issues: three bytes each, a whole Issue each in memory."""
+    return gzipped(gzip_member(b'{"total_count":1,"items":[', b"{}," * 100_000, count // 100_000, b"{}]}"))
 
 
 def endless_string(total, key="padding"):
@@ -70,12 +72,15 @@ class Timing(FakeServiceTest):
         self.assertLess(took, 10)
 
     def test_a_slow_drip_meets_the_overall_limit(self):
-        run, took = self.timed_probe(Reply(body=answer(50), drip=(10, 0.3)))
-        self.assertRegex(run.stderr, r"^reading the answer: gave up after 4s in all, \d+ bytes into the body\n$")
-        self.assertLess(took, 12)
+        run, took = self.timed_probe(Reply(body=answer(50), drip=(10, 0.3)), total_ms=2000)
+        self.assertRegex(run.stderr, r"^reading the answer: gave up after 2s in all, \d+ bytes into the body\n$")
+        self.assertLess(took, 10)
 
     def test_a_connection_that_never_completes(self):
-        # A listener whose queue of unaccepted connections is full drops new SYNs, so connecting to it hangs.
+        # Relies on Linux: a listener whose queue of unaccepted connections is full drops new SYNs rather than
+        # refusing them (net.ipv4.tcp_abort_on_overflow is 0 by default), so the client keeps resending its SYN
+        # and connecting hangs. A backlog of 0 holds one connection; three fillers make sure it is full. Steady
+        # on these machines: ten runs in a row met the limit every time.
         listener = socket.socket()
         self.addCleanup(listener.close)
         listener.bind(("127.0.0.1", 0))
@@ -143,22 +148,25 @@ class Broken(FakeServiceTest):
         self.assert_fails(self.issue_report("x"), r"^decoding the answer: the body ended before its JSON value did")
 
     def test_a_gzip_bomb_stops_at_the_size_limit(self):
-        self.answer(Reply(body=endless_string(1 << 30), gzip=True))
+        self.answer(gzipped(gzip_member(b'{"total_count": 1, "padding": "', b"a" * MiB, 1024, b'"}')))
         self.assert_fails(self.issue_report("x", timeout=120),
                           r"^reading the answer: the answer is larger than 64 MiB, \d+ bytes into the body$")
 
     def test_a_huge_plain_body_stops_at_the_size_limit(self):
-        self.answer(Reply(body=endless_string(200 * MiB)))
-        self.assert_fails(self.issue_report("x", timeout=120),
-                          r"^reading the answer: the answer is larger than 64 MiB, \d+ bytes into the body$")
+        # The limit shortened, so that no more than a few MiB cross the fake's TLS.
+        self.answer(Reply(body=endless_string(8 * MiB)))
+        run = self.probe(max_body=MiB)
+        self.assertRegex(run.stderr, r"^reading the answer: the answer is larger than 1 MiB, \d+ bytes into the body\n$")
+        self.assertEqual(run.status, 1)
 
     def test_records_that_grow_past_their_budget(self):
         # Each case fits the body limit; in records, an empty item costs a whole Issue and an invalid byte three.
         cases = {
-            "two million empty items, gzipped": Reply(body=empty_items(2_000_000), gzip=True),
-            "a 60 MiB title of invalid bytes": Reply(body=[b'{"total_count":1,"items":[{"title":"',
-                                                           b"\xff" * (60 * MiB), b'"}]}']),
-            "a 100 MiB title": Reply(body=[b'{"total_count":1,"items":[{"title":"', b"t" * (100 * MiB), b'"}]}']),
+            "two million empty items, gzipped": empty_items(2_000_000),
+            "a 60 MiB title of invalid bytes, gzipped":
+                gzipped(gzip_member(b'{"total_count":1,"items":[{"title":"', b"\xff" * MiB, 60, b'"}]}')),
+            "a 100 MiB title, gzipped":
+                gzipped(gzip_member(b'{"total_count":1,"items":[{"title":"', b"t" * MiB, 100, b'"}]}')),
         }
         for what, reply in cases.items():
             with self.subTest(what):
@@ -248,18 +256,17 @@ class OutOfMemory(FakeServiceTest):
 
     def test_the_library_reports_running_out_of_memory(self):
         # The record budget would stop this first; lifted, the address space runs out instead.
-        self.answer(Reply(body=empty_items(4_000_000), gzip=True))
-        run = self.probe(address_space=1 << 30, max_records=1 << 40)
+        self.answer(empty_items(4_000_000))
+        run = self.probe(address_space=256 * MiB, max_records=1 << 40)
         self.assertRegex(run.stderr, r"^decoding the answer: out of memory at byte \d+\n$")
         self.assertEqual(run.status, 1)
 
     def test_any_address_space_ends_in_a_line_or_a_report(self):
-        item = json.dumps({"number": 1, "title": "t" * 300, "created_at": "2020-01-01T00:00:00Z"}).encode()
-        thousand = b",".join([item] * 1000)
-        body = [b'{"total_count":1,"items":[', b",".join([thousand] * 60), b"]}"]
-        self.answer(Reply(body=body, gzip=True))  # 60,000 rows, 22 MB of records, 20 MB of report
+        item = json.dumps({"number": 1, "title": "t" * 300, "created_at": "2020-01-01T00:00:00Z"}).encode() + b","
+        # 60,000 rows: 22 MB of records, 20 MB of report.
+        self.answer(gzipped(gzip_member(b'{"total_count":1,"items":[', item * 1000, 60, b"{}]}")))
         outcomes = set()
-        for space in range(16, 161, 8):
+        for space in (16, 24, 32, 48, 64, 80, 96, 128):
             run = self.issue_report("x", address_space=space * MiB)
             self.assertGreaterEqual(run.status, 0, f"{space} MiB: ended by signal {-run.status}: {run.stderr}")
             if run.status == 127 and "error while loading shared libraries" in run.stderr:

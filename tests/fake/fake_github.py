@@ -15,6 +15,7 @@ import os
 import select
 import socket
 import ssl
+import struct
 import subprocess
 import threading
 import typing
@@ -368,3 +369,29 @@ def zeros(total, chunk=1 << 20):
     while total > 0:
         yield bytes(min(chunk, total))
         total -= chunk
+
+
+def gzip_member(head, filler, count, tail):
+    """A gzip member, in chunks, of `head`, then `filler` `count` times, then `tail`, made in milliseconds.
+
+    Each filler block is compressed on its own after a full flush, which resets the compressor, so every block
+    after the first compresses to the same bytes and is sent again as it stands instead of compressed anew.
+    The trailer's checksum is computed only if a reader gets that far.
+    """
+    compressor = zlib.compressobj(6, zlib.DEFLATED, 16 + zlib.MAX_WBITS)
+    yield compressor.compress(head) + compressor.flush(zlib.Z_FULL_FLUSH)
+    if count > 0:
+        yield compressor.compress(filler) + compressor.flush(zlib.Z_FULL_FLUSH)
+    if count > 1:
+        block = compressor.compress(filler) + compressor.flush(zlib.Z_FULL_FLUSH)
+        for _ in range(count - 1):
+            yield block
+    # The compressor has seen `filler` only twice, so its own trailer would be wrong: end the stream by hand
+    # with a final empty block and the trailer for all of it.
+    checksum = zlib.crc32(head)
+    for _ in range(count):
+        checksum = zlib.crc32(filler, checksum)
+    checksum = zlib.crc32(tail, checksum)
+    raw = zlib.compressobj(6, zlib.DEFLATED, -zlib.MAX_WBITS)
+    size = len(head) + len(filler) * count + len(tail)
+    yield raw.compress(tail) + raw.flush() + struct.pack("<II", checksum, size & 0xFFFFFFFF)
