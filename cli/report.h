@@ -18,7 +18,13 @@ enum class AgeGroup { Month, Year, Older };
 
 // Created on or after the same day of the previous month: the month group. Else on or after the same day one
 // year earlier: the year group. Else older. Dates compare as (year, month, day) tuples, so a day such as
-// 30 February is simply a point in the order, and dates after today are recent.
+// 30 February is simply a point in the order.
+//
+// Dates after today count as new, by choice: all of them are in the month group. A reading of the rule field
+// by field (years, then months, then days) agrees for every date up to today, but would put a date in a later
+// year with an earlier month, such as 2027-01-01 seen on 2026-12-15, in the year group while 2026-12-31 stays
+// in the month group. A clock that is behind, or a time zone far east of the reader's, is all it takes to see
+// such dates, and they are as new as issues get.
 AgeGroup AgeGroupOf(CalendarDate today, CalendarDate created);
 
 // Appends "%-5d %9.9s %55s\n" of number, login and title to `out`, widths counted in code points, control

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "case_fold.h"
 #include "search_limits.h"
 #include "timestamp.h"
 #include "utf8.h"
@@ -48,27 +49,6 @@ constexpr FieldKey kUserFields[] = {{"login", FieldId::Login}, {"html_url", Fiel
 constexpr size_t kMaxMatchingKey = size_t{3} * 11;
 // Enough of a refused value to recognise it in an error message.
 constexpr size_t kMaxQuoted = 40;
-
-// Compares a key with a field's lower-case ASCII name without regard to letter case, as Unicode's simple case
-// folding has it: besides ASCII, only the long s (U+017F) and the Kelvin sign (U+212A) fold to such letters.
-bool EqualFold(std::string_view key, std::string_view name) {
-    size_t i = 0;
-    for (char want : name) {
-        if (i >= key.size()) return false;
-        char c = key[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c == want) {
-            ++i;
-        } else if (want == 's' && key.substr(i, 2) == "\xC5\xBF") {
-            i += 2;
-        } else if (want == 'k' && key.substr(i, 3) == "\xE2\x84\xAA") {
-            i += 3;
-        } else {
-            return false;
-        }
-    }
-    return i == key.size();
-}
 
 template <size_t N>
 const FieldKey* Match(const FieldKey (&fields)[N], std::string_view key) {

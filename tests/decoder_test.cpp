@@ -14,9 +14,11 @@ std::string Summary(const IssuesSearchResult& result) {
     std::string out = "total " + std::to_string(result.TotalCount);
     for (const Issue& issue : result.Items) {
         const Timestamp& t = issue.CreatedAt;
-        out += " | #" + std::to_string(issue.Number) + " " + issue.User.Login + " " + issue.Title + " " + issue.State +
-               " " + std::to_string(t.Year) + "-" + std::to_string(t.Month) + "-" + std::to_string(t.Day);
-        if (t.OffsetSeconds != 0) out += "@" + std::to_string(t.OffsetSeconds);
+        out.append(" | #").append(std::to_string(issue.Number)).append(" ").append(issue.User.Login);
+        out.append(" ").append(issue.Title).append(" ").append(issue.State).append(" ");
+        out.append(std::to_string(t.Year)).append("-").append(std::to_string(t.Month));
+        out.append("-").append(std::to_string(t.Day));
+        if (t.OffsetSeconds != 0) out.append("@").append(std::to_string(t.OffsetSeconds));
     }
     return out;
 }
@@ -48,8 +50,7 @@ TEST(Decoder, FillsTheRecords) {
         {"what follows the value is not looked at", R"({"total_count":1} {"total_count":2} not json)", "total 1"},
         {"keys without regard to letter case", R"({"Total_Count":3,"ITEMS":[{"NUMBER":4,"User":{"LOGIN":"c"}}]})",
          "total 3 | #4 c   1-1-1"},
-        {"the long s and Kelvin sign fold too", "{\"item\xC5\xBF\":[{\"number\":1}],\"total_count\":2}",
-         "total 2 | #1    1-1-1"},
+        {"the long s folds to s", "{\"item\xC5\xBF\":[{\"number\":1}],\"total_count\":2}", "total 2 | #1    1-1-1"},
         {"a near miss is another key", R"({"total count":3,"item":[1]})", "total 0"},
         {"an issue without a user", R"({"items":[{"number":1,"title":"t"}]})", "total 0 | #1  t  1-1-1"},
         {"unknown keys of every kind", R"({"a":{"b":[1,{"c":null}]},"d":[[[]]],"e":"s","f":1.5e300,"g":true,
@@ -184,8 +185,7 @@ TEST(Decoder, GivesTheSameRecordsWhereverTheBodyIsSplit) {
         decoder.Feed(std::string_view(body).substr(0, cut));
         decoder.Feed(std::string_view(body).substr(cut));
         auto [result, err] = decoder.Finish();
-        ASSERT_TRUE(result) << "cut at " << cut << ": " << err->Text;
-        EXPECT_EQ(Summary(*result), want) << "cut at " << cut;
+        EXPECT_EQ(result ? Summary(*result) : err->Text, want) << "cut at " << cut;
     }
 }
 
@@ -249,8 +249,8 @@ TEST(Decoder, TheLargestRealPageFitsTheRecordBudget) {
     for (int i = 0; i < 65'536; ++i) longest += "\xF0\x9F\x98\x80";
     std::string body = R"({"total_count":100,"items":[)";
     for (int n = 1; n <= 100; ++n) {
-        body += (n > 1 ? "," : "") + std::string(R"({"number":)") + std::to_string(n) + R"(,"title":"t","body":")" +
-                longest + R"("})";
+        body.append(n > 1 ? "," : "").append(R"({"number":)").append(std::to_string(n));
+        body.append(R"(,"title":"t","body":")").append(longest).append(R"("})");
     }
     body += "]}";
     Decoder decoder(Limits{});

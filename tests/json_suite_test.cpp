@@ -66,7 +66,8 @@ TEST(JSONSuite, ImplementationDefinedDocumentsEndCleanlyAndBadStringsBecomeRepla
         }
         std::string title = json.substr(1, json.size() - 2);
         auto [issues, titleErr] = DecodeIssuesSearchResult(R"({"items":[{"title":)" + title + "}]}");
-        ASSERT_TRUE(issues) << file.filename() << ": " << titleErr->Text;
+        EXPECT_TRUE(issues) << file.filename() << ": " << titleErr->Text;
+        if (!issues) continue;
         const std::string& decoded = issues->Items.at(0).Title;
         EXPECT_TRUE(IsValidUTF8(decoded)) << file.filename();
         EXPECT_NE(decoded.find("\xEF\xBF\xBD"), std::string::npos) << file.filename();

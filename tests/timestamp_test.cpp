@@ -20,12 +20,13 @@ TEST(RFC3339, KeepsTheFieldsAndOffsetAsWritten) {
         {"0001-01-01T00:00:00Z", {1, 1, 1, 0, 0, 0, 0, 0}},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
         auto t = ParseRFC3339(c.text);
-        ASSERT_TRUE(t) << c.text;
+        EXPECT_TRUE(t);
+        if (!t) continue;
         EXPECT_EQ(std::tie(t->Year, t->Month, t->Day, t->Hour, t->Minute, t->Second, t->Nanosecond, t->OffsetSeconds),
                   std::tie(c.want.Year, c.want.Month, c.want.Day, c.want.Hour, c.want.Minute, c.want.Second,
-                           c.want.Nanosecond, c.want.OffsetSeconds))
-            << c.text;
+                           c.want.Nanosecond, c.want.OffsetSeconds));
     }
 }
 
