@@ -14,7 +14,7 @@ struct CalendarDate {
     int Day = 1;    // 1 to 31
 };
 
-enum class AgeGroup { Month, Year, Older };
+enum class AgeGroup : std::uint8_t { Month, Year, Older };
 
 // Created on or after the same day of the previous month: the month group. Else on or after the same day one
 // year earlier: the year group. Else older. Dates compare as (year, month, day) tuples, so a day such as

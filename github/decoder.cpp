@@ -2,6 +2,7 @@
 
 #include <boost/json/basic_parser_impl.hpp>
 #include <algorithm>
+#include <cstdint>
 #include <new>
 #include <string>
 #include <vector>
@@ -16,7 +17,7 @@ namespace {
 
 namespace json = boost::json;
 
-enum class FieldId {
+enum class FieldId : std::uint8_t {
     None,
     TotalCount,
     Items,
@@ -84,7 +85,7 @@ size_t HeapBytes(const std::string& text) {
 }
 
 // Where in the answer's shape the parser is.
-enum class Where { Start, Result, Items, Issue, User, Done };
+enum class Where : std::uint8_t { Start, Result, Items, Issue, User, Done };
 
 // Boost.JSON's SAX events, turned straight into records.
 struct Handler {

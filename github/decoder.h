@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string_view>
 
@@ -23,7 +24,7 @@ public:
     Decoder(const Decoder&) = delete;
     Decoder& operator=(const Decoder&) = delete;
 
-    enum class Progress { NeedMore, Complete, Failed };
+    enum class Progress : std::uint8_t { NeedMore, Complete, Failed };
     Progress Feed(std::string_view chunk);
     // The records, or what went wrong and at which byte of the body.
     Result<IssuesSearchResult> Finish();

@@ -3,10 +3,14 @@
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "status_text.h"
 #include "version.h"
@@ -69,6 +73,9 @@ struct Exchange {
     Clock::time_point lastByte{};                    // since the request went out
     curl_off_t received = 0;                         // body bytes as libcurl counts them, to notice that some arrived
     std::optional<Clock::time_point> connectedAt{};  // when the TCP connection was first seen standing
+    // The sockets libcurl has open, to see when one has connected: libcurl's own connect time is set only once
+    // the TLS handshake is done as well, and libcurl 8 tells the peer's address only then too.
+    std::vector<curl_socket_t> sockets{};
     bool sent = false;                               // the connection was ready and the request went out
     bool atHeadStart = true;                         // the next header line opens a head: its status line
     std::string statusLine{};                        // the first line of the latest head
@@ -169,6 +176,27 @@ int OnConnectionReady(void* userdata, char*, char*, int, int) {
     return CURL_PREREQFUNC_OK;
 }
 
+// A socket whose connection is under way has no peer yet.
+bool IsConnected(curl_socket_t socket) {
+    sockaddr_storage peer{};
+    socklen_t size = sizeof peer;
+    return getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &size) == 0;
+}
+
+int OnSocketOpened(void* userdata, curl_socket_t socket, curlsocktype purpose) {
+    auto& exchange = *static_cast<Exchange*>(userdata);
+    return Guarded(exchange, static_cast<int>(CURL_SOCKOPT_ERROR), [&] {
+        if (purpose == CURLSOCKTYPE_IPCXN) exchange.sockets.push_back(socket);
+        return static_cast<int>(CURL_SOCKOPT_OK);
+    });
+}
+
+int OnSocketClosing(void* userdata, curl_socket_t socket) {
+    auto& sockets = static_cast<Exchange*>(userdata)->sockets;
+    sockets.erase(std::remove(sockets.begin(), sockets.end(), socket), sockets.end());
+    return close(socket);
+}
+
 // Which time limit, if any, the exchange has met by now.
 std::optional<std::string> LimitMet(Exchange& exchange) {
     const Limits& limits = exchange.limits;
@@ -178,14 +206,12 @@ std::optional<std::string> LimitMet(Exchange& exchange) {
         if (now - exchange.lastByte > limits.Idle) return "the server sent nothing for " + DurationText(limits.Idle);
         return std::nullopt;
     }
-    // libcurl's own connect time waits for the TLS handshake too; the peer's address is known as soon as the
-    // TCP connection stands.
-    char* peer = nullptr;
-    curl_easy_getinfo(exchange.easy, CURLINFO_PRIMARY_IP, &peer);
-    if (peer == nullptr || *peer == '\0') {
-        if (now - exchange.started > limits.Connect) return "could not connect within " + DurationText(limits.Connect);
-    } else if (!exchange.connectedAt) {
-        exchange.connectedAt = now;
+    if (!exchange.connectedAt) {
+        if (std::any_of(exchange.sockets.begin(), exchange.sockets.end(), IsConnected)) {
+            exchange.connectedAt = now;
+        } else if (now - exchange.started > limits.Connect) {
+            return "could not connect within " + DurationText(limits.Connect);
+        }
     } else if (now - *exchange.connectedAt > limits.TLSHandshake) {
         return "the TLS handshake did not finish within " + DurationText(limits.TLSHandshake);
     }
@@ -329,6 +355,10 @@ std::optional<std::string> Configure(CURL* easy, Exchange& exchange, char* error
     set(CURLOPT_HEADERDATA, &exchange);
     set(CURLOPT_WRITEFUNCTION, OnBody);
     set(CURLOPT_WRITEDATA, &exchange);
+    set(CURLOPT_SOCKOPTFUNCTION, OnSocketOpened);
+    set(CURLOPT_SOCKOPTDATA, &exchange);
+    set(CURLOPT_CLOSESOCKETFUNCTION, OnSocketClosing);
+    set(CURLOPT_CLOSESOCKETDATA, &exchange);
     set(CURLOPT_PREREQFUNCTION, OnConnectionReady);
     set(CURLOPT_PREREQDATA, &exchange);
     set(CURLOPT_XFERINFOFUNCTION, OnProgress);
@@ -402,13 +432,15 @@ Response Fetch(const std::string& url, const Limits& limits, const BodySink& sin
         response.Cause = std::string("setting up libcurl: ") + curl_easy_strerror(globalInit);
         return response;
     }
+    // The exchange outlives the handle: closing the handle's connections calls back into it.
+    Exchange exchange{nullptr, limits, sink, Clock::now() + limits.Total};
+    char errorText[CURL_ERROR_SIZE] = "";
     EasyHandle easy(curl_easy_init());
     if (!easy) {
         response.Cause = "setting up libcurl failed";
         return response;
     }
-    char errorText[CURL_ERROR_SIZE] = "";
-    Exchange exchange{easy.get(), limits, sink, Clock::now() + limits.Total};
+    exchange.easy = easy.get();
     if (auto problem = Configure(easy.get(), exchange, errorText)) {
         response.Cause = problem;
         return response;

@@ -12,7 +12,8 @@ status=0
 for file in ./usr/bin/issue-report ./usr/share/man/man1/issue-report.1.gz; do
   grep -q " $file\$" <<<"$contents" || { echo "missing $file"; status=1; }
 done
-grep -q "libcurl4 " <<<"$depends" || { echo "no dependency on libcurl4: $depends"; status=1; }
+# Debian 13 renamed libcurl4 to libcurl4t64 in its move to 64-bit time.
+grep -qE "libcurl4(t64)? " <<<"$depends" || { echo "no dependency on libcurl4: $depends"; status=1; }
 if grep -qE "libboost|libstdc" <<<"$depends"; then echo "needless dependency: $depends"; status=1; fi
 echo "$(basename "$package"): Depends: $depends"
 exit $status

@@ -213,13 +213,18 @@ class BrokenOverHTTP1(HTTP1Only, Broken):
             self.assert_fails(self.issue_report("x"), r'^Get "https://api.github.com/search/issues\?q=x": .+')
 
     def test_the_status_is_the_one_libcurl_read(self):
-        # Status lines that libcurl reads loosely are still status lines; header lines that look like status
-        # lines are still header lines, and a Location among them leads nowhere.
+        # Status lines that libcurl reads loosely are status lines if libcurl says so: libcurl 7.88 takes all of
+        # these as 200, libcurl 8 refuses the first. Either way the outcome is libcurl's, in its words.
         for status_line in (b"HTTP/1.1  200 OK", b"http/1.1 200 OK", b"HTTP/1.1 200OK"):
             self.answer(Reply(status_line=status_line, body=answer(2)))
             run = self.issue_report("x")
-            self.assertEqual((run.stderr, run.status), ("", 0), status_line)
-            self.assertTrue(run.stdout.startswith(f"{ENDPOINT}?q=x\n2 issues:\n"), status_line)
+            if run.status == 0:
+                self.assertEqual(run.stderr, "", status_line)
+                self.assertTrue(run.stdout.startswith(f"{ENDPOINT}?q=x\n2 issues:\n"), status_line)
+            else:
+                self.assertRegex(run.error(), f'^Get "{re.escape(ENDPOINT)}\\?q=x": ', status_line)
+                self.assertNotIn("Failure writing output", run.error(), status_line)
+        # Header lines that look like status lines are header lines, and a Location among them leads nowhere.
         for headers in ([("HTTP/1.1 302 Found", "x"), ("Location", "https://other.test/evil")],
                         [("HTTP/1.1 403 Forbidden", "x")]):
             self.fake.requests.clear()
@@ -241,10 +246,13 @@ class BrokenOverHTTP2(Broken):
 
     def test_a_header_field_beyond_the_http2_librarys_own_limit(self):
         # nghttp2 refuses one field of more than 64 KiB on the wire as a compression error and closes the
-        # connection before libcurl or the head limit sees a line of it; all libcurl can tell is that no answer
-        # came. The field is larger than the head limit in any case.
+        # connection before libcurl or the head limit sees a line of it. The field is larger than the head limit
+        # in any case; libcurl 7.88 can only tell that no answer came, libcurl 8 names the error.
+        self.assertEqual(self.issue_report("x").status, 0)
+        libcurl = re.search(r"libcurl/(\d+)\.", self.fake.requests[-1].headers["user-agent"]).group(1)
+        cause = "Empty reply from server" if libcurl == "7" else "nghttp2 shuts down connection with error 9: COMPRESSION_ERROR"
         self.answer(Reply(headers=[("x-big", "a" * 140_000)], body=answer()))
-        self.assertEqual(self.issue_report("x").error(), f'Get "{ENDPOINT}?q=x": Empty reply from server')
+        self.assertEqual(self.issue_report("x").error(), f'Get "{ENDPOINT}?q=x": {cause}')
 
 
 del Broken  # run only through its two protocol-specific subclasses

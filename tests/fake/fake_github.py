@@ -300,7 +300,10 @@ class FakeGitHub:
                 for piece, pause in wire_body(reply):
                     connection.sendall(piece)
                     self._sleep(pause)
-                return  # only the close ends this body
+                # Only the close ends this body; TLS's own close says it is the end, not a cut: without it,
+                # OpenSSL 3.5 and libcurl 8 report the body as truncated, as they should.
+                connection.unwrap()
+                return
             connection.sendall(body[:reply.cut_after])  # a slice to None is the whole body
             if reply.cut_after is not None:
                 return  # the close leaves the promised length unmet
