@@ -10,7 +10,7 @@
 #include "case_fold.h"
 #include "search_limits.h"
 #include "timestamp.h"
-#include "utf8.h"
+#include "utf8_repair.h"
 
 namespace github {
 namespace {

@@ -8,7 +8,7 @@
 #include "decoder.h"
 #include "http.h"
 #include "search.h"
-#include "utf8.h"
+#include "utf8_repair.h"
 
 namespace github {
 namespace {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <utility>
 
-#include "utf8.h"
+#include "utf8_repair.h"
 
 namespace github {
 namespace {

@@ -1,39 +1,34 @@
-// Repairs for text that arrives from the network: the records hold valid UTF-8 only.
+// UTF-8 as the client reads it, for callers that walk the text it hands out: one definition of a well-formed
+// sequence for the library's repairs and the command's columns alike.
 #pragma once
 
-#include <string>
+#include <cstddef>
 #include <string_view>
 
 namespace github {
 
-// Appends `text` to `out`, writing U+FFFD in place of each byte that does not belong to a well-formed UTF-8
-// sequence (overlong forms, encoded surrogates and code points past U+10FFFF included).
-void AppendRepairedUTF8(std::string& out, std::string_view text);
+// What the client writes in place of each byte that belongs to no well-formed sequence: U+FFFD.
+inline constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 
-// Whether `text` is well-formed UTF-8 throughout, that is whether AppendRepairedUTF8 would copy it unchanged.
-bool IsValidUTF8(std::string_view text);
-
-// How many bytes AppendRepairedUTF8 appends for `text`: its size when it is well-formed, two more for each
-// byte that becomes U+FFFD.
-size_t RepairedUTF8Size(std::string_view text);
-
-// Turns each \u escape of an unpaired UTF-16 surrogate in JSON text into \uFFFD, which has the same length,
-// so byte offsets stay true. JSON parsers refuse such escapes; the service has been seen sending titles cut in
-// the middle of an emoji, and one such title must not fail a whole search. Works on a stream: an escape split
-// between two chunks waits for the next one.
-class SurrogateEscapeRepair {
-public:
-    // Takes the next chunk; returns the text that is settled and may be parsed now. The text is the chunk
-    // itself unless something had to change, and stays valid until the next call.
-    std::string_view Push(std::string_view chunk);
-    // Returns what is still held back at the end of the stream.
-    std::string_view Finish();
-
-private:
-    std::string_view Settle(std::string_view text, bool atEnd);
-
-    std::string held_;   // the start of an escape that only the next chunk can complete
-    std::string owned_;  // text that had to be joined or rewritten, handed out from here
-};
+// The length of the well-formed UTF-8 sequence at the start of `text` (Unicode table 3-7: no overlong forms,
+// no encoded surrogates, nothing past U+10FFFF), or 0 when there is none, an empty text included.
+constexpr size_t WellFormedLength(std::string_view text) noexcept {
+    auto byte = [&](size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
+    auto in = [](unsigned b, unsigned lo, unsigned hi) { return b >= lo && b <= hi; };
+    unsigned lead = byte(0);
+    if (lead < 0x80) return text.empty() ? 0 : 1;
+    if (in(lead, 0xC2, 0xDF)) return in(byte(1), 0x80, 0xBF) ? 2 : 0;
+    if (in(lead, 0xE0, 0xEF)) {
+        unsigned lo = lead == 0xE0 ? 0xA0 : 0x80;
+        unsigned hi = lead == 0xED ? 0x9F : 0xBF;
+        return in(byte(1), lo, hi) && in(byte(2), 0x80, 0xBF) ? 3 : 0;
+    }
+    if (in(lead, 0xF0, 0xF4)) {
+        unsigned lo = lead == 0xF0 ? 0x90 : 0x80;
+        unsigned hi = lead == 0xF4 ? 0x8F : 0xBF;
+        return in(byte(1), lo, hi) && in(byte(2), 0x80, 0xBF) && in(byte(3), 0x80, 0xBF) ? 4 : 0;
+    }
+    return 0;
+}
 
 }  // namespace github

@@ -8,7 +8,7 @@
 
 #include "decoder.h"
 #include "search_limits.h"
-#include "utf8.h"
+#include "utf8_repair.h"
 
 namespace github {
 namespace {

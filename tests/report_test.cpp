@@ -101,17 +101,30 @@ TEST(ReportRow, AlignsColumnsInCodePoints) {
     for (const Case& c : cases) EXPECT_EQ(ReportRow(c.issue), c.want) << c.what;
 }
 
-TEST(TerminalSafe, ReplacesControlsAndStrayBytesOnly) {
-    EXPECT_EQ(TerminalSafe("plain é 日本 😀 \xC2\xA0"), "plain é 日本 😀 \xC2\xA0");
-    EXPECT_EQ(TerminalSafe(std::string("a\0b\nc\x1f", 6)),
-              "a\xEF\xBF\xBD"
-              "b\xEF\xBF\xBD"
-              "c\xEF\xBF\xBD");
-    EXPECT_EQ(TerminalSafe("\xC2\x80\xC2\x9F\xC2\xA0"), "\xEF\xBF\xBD\xEF\xBF\xBD\xC2\xA0");
-    EXPECT_EQ(TerminalSafe("\xFF"
-                           "a\xE6\x97"),
-              "\xEF\xBF\xBD"
-              "a\xEF\xBF\xBD\xEF\xBF\xBD");
+TEST(TerminalSafe, LetsNoControlCharacterThroughWhateverTheBytes) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    struct Case {
+        const char* what;
+        std::string in, want;
+    };
+    const Case cases[] = {
+        {"text of every length of sequence stays", "plain é 日本 😀 \xC2\xA0", "plain é 日本 😀 \xC2\xA0"},
+        {"C0 controls, NUL included", std::string("a\0b\nc\x1f", 6), "a" + fffd + "b" + fffd + "c" + fffd},
+        {"DEL", "a\x7F", "a" + fffd},
+        {"C1 controls but not U+00A0", "\xC2\x80\xC2\x9F\xC2\xA0", fffd + fffd + "\xC2\xA0"},
+        {"a stray byte and a cut sequence", "\xFF" "a\xE6\x97", fffd + "a" + fffd + fffd},
+        // A lead byte must not carry the bytes after it through unchecked.
+        {"a three-byte lead before ESC", "\xE6\x1B[2J", fffd + fffd + "[2J"},
+        {"a two-byte lead before BEL", "\xC2\x07", fffd + fffd},
+        {"a four-byte lead before CR", "\xF0\x9F\x0D", fffd + fffd + fffd},
+        {"a two-byte lead before a C1 lead", "\xC3\xC2\x9B", fffd + fffd},
+        {"an overlong newline", "\xC0\x8A", fffd + fffd},
+        {"an encoded surrogate", "\xED\xA0\x80", fffd + fffd + fffd},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(TerminalSafe(c.in), c.want) << c.what;
+        EXPECT_EQ(CodePoints(c.in), CodePoints(c.want)) << c.what;
+    }
 }
 
 std::string Joined(const std::array<std::string, 3>& groups) { return groups[0] + groups[1] + groups[2]; }

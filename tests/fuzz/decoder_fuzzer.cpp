@@ -1,6 +1,7 @@
-// Feeds arbitrary bytes to the decoder, in two chunks split where the last byte says, and each decoded issue to
-// the report's row. Whatever the bytes: exactly one of records and error, valid UTF-8 in every text field, and
-// no control character in a row but its final newline.
+// Feeds arbitrary bytes to the terminal's safety boundary, then to the decoder, in two chunks split where the
+// last byte says, and each decoded issue to the report's row. Whatever the bytes: valid UTF-8 without a control
+// character out of the boundary, exactly one of records and error, valid UTF-8 in every text field, and no
+// control character in a row but its final newline.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -8,8 +9,9 @@
 
 #include "decoder.h"
 #include "report.h"
+#include "terminal_text.h"
 #include "search_limits.h"
-#include "utf8.h"
+#include "utf8_repair.h"
 
 namespace {
 
@@ -31,6 +33,11 @@ bool HasNoControls(std::string_view row) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     std::string_view body(reinterpret_cast<const char*>(data), size);
+
+    // The terminal's safety boundary holds on its own, for bytes that never went through the decoder.
+    std::string safe = TerminalSafe(body);
+    Require(github::IsValidUTF8(safe) && HasNoControls(safe + "\n") && CodePoints(safe) == CodePoints(body));
+
     size_t split = size * data[size - 1] / 256;
 
     github::Decoder decoder(github::Limits{});

@@ -1,33 +1,13 @@
-#include "utf8.h"
+#include "utf8_repair.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 
+#include "utf8.h"
+
 namespace github {
 namespace {
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-// Length of the well-formed UTF-8 sequence at the start of `s` (Unicode table 3-7), or 0 when there is none.
-size_t WellFormedLength(std::string_view s) {
-    auto byte = [&](size_t i) { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0u; };
-    auto in = [](unsigned b, unsigned lo, unsigned hi) { return b >= lo && b <= hi; };
-    unsigned b0 = byte(0);
-    if (b0 < 0x80) return s.empty() ? 0 : 1;
-    if (in(b0, 0xC2, 0xDF)) return in(byte(1), 0x80, 0xBF) ? 2 : 0;
-    if (in(b0, 0xE0, 0xEF)) {
-        unsigned lo = b0 == 0xE0 ? 0xA0 : 0x80;
-        unsigned hi = b0 == 0xED ? 0x9F : 0xBF;
-        return in(byte(1), lo, hi) && in(byte(2), 0x80, 0xBF) ? 3 : 0;
-    }
-    if (in(b0, 0xF0, 0xF4)) {
-        unsigned lo = b0 == 0xF0 ? 0x90 : 0x80;
-        unsigned hi = b0 == 0xF4 ? 0x8F : 0xBF;
-        return in(byte(1), lo, hi) && in(byte(2), 0x80, 0xBF) && in(byte(3), 0x80, 0xBF) ? 4 : 0;
-    }
-    return 0;
-}
 
 // Length of the longest well-formed start of `s`.
 size_t WellFormedRun(std::string_view s) {
@@ -74,7 +54,7 @@ void AppendRepairedUTF8(std::string& out, std::string_view text) {
         out.append(text, pos, run);
         pos += run;
         if (pos < text.size()) {
-            out.append(kReplacement);
+            out.append(kReplacementCharacter);
             ++pos;
         }
     }
@@ -89,7 +69,7 @@ size_t RepairedUTF8Size(std::string_view text) {
         size += run;
         pos += run;
         if (pos < text.size()) {
-            size += kReplacement.size();
+            size += kReplacementCharacter.size();
             ++pos;
         }
     }
