@@ -83,8 +83,8 @@ void DecodeAnswer(benchmark::State& state) {
         for (size_t pos = 0; pos < answer.size(); pos += kChunk) {
             decoder.Feed(std::string_view(answer).substr(pos, kChunk));
         }
-        auto [result, err] = decoder.Finish();
-        if (err) state.SkipWithError(err->Text.c_str());
+        auto result = decoder.Finish();
+        if (!result) state.SkipWithError(result.error().Text.c_str());
         items = result ? result->Items.size() : 0;
         peak = std::max(peak, heapPeak - before);
         benchmark::DoNotOptimize(result);

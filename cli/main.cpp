@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -50,13 +51,15 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     try {
         std::vector<std::string> terms(argv + 1, argv + argc);
-        auto [result, err] = github::SearchIssues(terms);
-        if (err) {
-            LogFatal(err->Text);
+        auto result = github::SearchIssues(terms);
+        if (!result) {
+            LogFatal(result.error().Text);
             return 1;
         }
         std::tm local = LocalNow();
-        CalendarDate today{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
+        std::chrono::year_month_day today{std::chrono::year{local.tm_year + 1900},
+                                          std::chrono::month{static_cast<unsigned>(local.tm_mon + 1)},
+                                          std::chrono::day{static_cast<unsigned>(local.tm_mday)}};
         // Built whole, then written at once; a failed write changes nothing about how the run ends.
         auto groups = Report(result->Items, today);
         std::string count = std::to_string(result->TotalCount) + " issues:\n";

@@ -1,14 +1,11 @@
 #include "report.h"
 
 #include <algorithm>
-#include <tuple>
 #include <utility>
 
 #include "terminal_text.h"
 
 namespace {
-
-auto Tuple(CalendarDate date) { return std::make_tuple(date.Year, date.Month, date.Day); }
 
 // One age group: its header, which stands before its first row only, and its rows.
 struct Group {
@@ -23,12 +20,16 @@ struct Group {
 
 }  // namespace
 
-AgeGroup AgeGroupOf(CalendarDate today, CalendarDate created) {
-    CalendarDate monthAgo = today.Month == 1 ? CalendarDate{today.Year - 1, 12, today.Day}
-                                             : CalendarDate{today.Year, today.Month - 1, today.Day};
-    if (Tuple(created) >= Tuple(monthAgo)) return AgeGroup::Month;
-    CalendarDate yearAgo{today.Year - 1, today.Month, today.Day};
-    if (Tuple(created) >= Tuple(yearAgo)) return AgeGroup::Year;
+std::chrono::year_month_day CalendarDate(const github::Timestamp& timestamp) {
+    // RFC 3339 writes four-digit years; a record filled by other hands is held to what a calendar can hold.
+    auto year = std::clamp<int64_t>(timestamp.Year, int{std::chrono::year::min()}, int{std::chrono::year::max()});
+    return {std::chrono::year{static_cast<int>(year)}, std::chrono::month{static_cast<unsigned>(timestamp.Month)},
+            std::chrono::day{static_cast<unsigned>(timestamp.Day)}};
+}
+
+AgeGroup AgeGroupOf(std::chrono::year_month_day today, std::chrono::year_month_day created) {
+    if (created >= today - std::chrono::months{1}) return AgeGroup::Month;
+    if (created >= today - std::chrono::years{1}) return AgeGroup::Year;
     return AgeGroup::Older;
 }
 
@@ -49,13 +50,12 @@ std::string ReportRow(const github::Issue& issue) {
     return row;
 }
 
-std::array<std::string, 3> Report(const std::vector<github::Issue>& items, CalendarDate today) {
+std::array<std::string, 3> Report(const std::vector<github::Issue>& items, std::chrono::year_month_day today) {
     Group m{"\n#Created less than a month ago\n"};
     Group yearCur{"\n#Created less than a year ago\n"};
     Group yearPast{"\n#Created at least a year ago\n"};
     for (const github::Issue& item : items) {
-        const github::Timestamp& created = item.CreatedAt;
-        switch (AgeGroupOf(today, {created.Year, created.Month, created.Day})) {
+        switch (AgeGroupOf(today, CalendarDate(item.CreatedAt))) {
         case AgeGroup::Month: m.Add(item); break;
         case AgeGroup::Year: yearCur.Add(item); break;
         case AgeGroup::Older: yearPast.Add(item); break;

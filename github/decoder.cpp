@@ -420,10 +420,10 @@ Result<IssuesSearchResult> Decoder::Finish() {
             state.Parse(state.repair.Finish(), false);
         }
         if (state.outOfMemory) state.error = "out of memory at byte " + std::to_string(state.offset);
-        if (!state.error.empty()) return {nullptr, Error{"decoding the answer: " + state.error}};
-        return {std::make_unique<IssuesSearchResult>(std::move(state.parser.handler().result)), std::nullopt};
+        if (!state.error.empty()) return Error{"decoding the answer: " + state.error};
+        return std::move(state.parser.handler().result);
     } catch (const std::bad_alloc&) {
-        return {nullptr, Error{"out of memory"}};
+        return Error{"out of memory"};
     }
 }
 

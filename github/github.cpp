@@ -14,10 +14,10 @@ namespace github {
 namespace {
 
 // Errors can quote what a server sent; like all text the library hands out, they are valid UTF-8.
-Result<IssuesSearchResult> Failure(std::string_view text) {
+Error Failure(std::string_view text) {
     Error err;
     AppendRepairedUTF8(err.Text, text);
-    return {nullptr, std::move(err)};
+    return err;
 }
 
 }  // namespace
@@ -69,7 +69,7 @@ Result<IssuesSearchResult> SearchIssues(const std::vector<std::string>& terms) {
         std::fflush(stdout);
         return Search(url, Limits{});
     } catch (const std::bad_alloc&) {
-        return {nullptr, Error{"out of memory"}};  // short enough to need no memory of its own
+        return Error{"out of memory"};  // short enough to need no memory of its own
     }
 }
 

@@ -5,10 +5,10 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
-#include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace github {
@@ -18,9 +18,28 @@ struct Error {
     std::string Text;
 };
 
-// A result and an error; exactly one of them is set.
+// A value or an error: exactly one of them, by construction. Its names are those of C++23's std::expected, which
+// it can give way to once every compiler here has it. Asking for the alternative it does not hold throws
+// std::bad_variant_access: a bug of the caller's, not a way to fail.
 template <typename T>
-using Result = std::pair<std::unique_ptr<T>, std::optional<Error>>;
+class [[nodiscard]] Result {
+public:
+    Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT(google-explicit-constructor)
+    Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {}  // NOLINT(google-explicit-constructor)
+
+    bool has_value() const noexcept { return state_.index() == 0; }
+    explicit operator bool() const noexcept { return has_value(); }
+
+    T& operator*() & { return std::get<0>(state_); }
+    const T& operator*() const& { return std::get<0>(state_); }
+    T* operator->() { return &std::get<0>(state_); }
+    const T* operator->() const { return &std::get<0>(state_); }
+    const Error& error() const { return std::get<1>(state_); }
+
+private:
+    static_assert(!std::is_same_v<T, Error>);
+    std::variant<T, Error> state_;
+};
 
 // An instant as written in an RFC 3339 text: its calendar fields are those of the offset it was written in.
 // The zero value is midnight UTC at the start of 1 January of year 1.

@@ -24,9 +24,8 @@ std::string Summary(const IssuesSearchResult& result) {
 }
 
 std::string Decoded(std::string_view body, const Limits& limits = {}) {
-    auto [result, err] = DecodeIssuesSearchResult(body, limits);
-    EXPECT_NE(result == nullptr, !err.has_value()) << "exactly one of result and error";
-    return err ? "error: " + err->Text : Summary(*result);
+    auto result = DecodeIssuesSearchResult(body, limits);
+    return result ? Summary(*result) : "error: " + result.error().Text;
 }
 
 TEST(Decoder, FillsTheRecords) {
@@ -184,8 +183,8 @@ TEST(Decoder, GivesTheSameRecordsWhereverTheBodyIsSplit) {
         Decoder decoder(Limits{});
         decoder.Feed(std::string_view(body).substr(0, cut));
         decoder.Feed(std::string_view(body).substr(cut));
-        auto [result, err] = decoder.Finish();
-        EXPECT_EQ(result ? Summary(*result) : err->Text, want) << "cut at " << cut;
+        auto result = decoder.Finish();
+        EXPECT_EQ(result ? Summary(*result) : result.error().Text, want) << "cut at " << cut;
     }
 }
 
@@ -194,7 +193,7 @@ TEST(Decoder, SaysWhenTheValueIsCompleteAndLooksNoFurther) {
     EXPECT_EQ(decoder.Feed(R"({"total_count":)"), Decoder::Progress::NeedMore);
     EXPECT_EQ(decoder.Feed(R"(3} garbage)"), Decoder::Progress::Complete);
     EXPECT_EQ(decoder.Feed("more garbage"), Decoder::Progress::Complete);
-    auto [result, err] = decoder.Finish();
+    auto result = decoder.Finish();
     ASSERT_TRUE(result);
     EXPECT_EQ(result->TotalCount, 3);
 
@@ -238,8 +237,7 @@ TEST(Decoder, StopsWhereTheRecordsOutgrowTheirBudget) {
         // Where the body breaks changes nothing.
         Decoder decoder(small);
         for (size_t pos = 0; pos < c.body.size(); pos += 4096) decoder.Feed(std::string_view(c.body).substr(pos, 4096));
-        auto [result, err] = decoder.Finish();
-        EXPECT_EQ(result != nullptr, c.fits) << c.what << " in pieces";
+        EXPECT_EQ(decoder.Finish().has_value(), c.fits) << c.what << " in pieces";
     }
 }
 
@@ -255,8 +253,8 @@ TEST(Decoder, TheLargestRealPageFitsTheRecordBudget) {
     body += "]}";
     Decoder decoder(Limits{});
     for (size_t pos = 0; pos < body.size(); pos += 16 * 1024) decoder.Feed(std::string_view(body).substr(pos, 16 * 1024));
-    auto [result, err] = decoder.Finish();
-    ASSERT_TRUE(result) << err->Text;
+    auto result = decoder.Finish();
+    ASSERT_TRUE(result) << result.error().Text;
     EXPECT_EQ(result->Items.size(), 100u);
 }
 

@@ -39,8 +39,8 @@ TEST(JSONSuite, AcceptsEveryValidDocument) {
     auto files = SuiteFiles('y');
     ASSERT_GT(files.size(), 90u) << "corpus not found in " << JSON_SUITE_DIR;
     for (const fs::path& file : files) {
-        auto [result, err] = AsUnknownValue(Contents(file));
-        EXPECT_TRUE(result && result->TotalCount == 1) << file.filename() << ": " << (err ? err->Text : "");
+        auto result = AsUnknownValue(Contents(file));
+        EXPECT_TRUE(result && result->TotalCount == 1) << file.filename() << ": " << (result ? "" : result.error().Text);
     }
 }
 
@@ -49,24 +49,23 @@ TEST(JSONSuite, RefusesEveryInvalidDocument) {
     ASSERT_GT(files.size(), 150u) << "corpus not found in " << JSON_SUITE_DIR;
     for (const fs::path& file : files) {
         // Closing more than it opens ends the whole answer early, before "total_count": refused all the same.
-        auto [result, err] = AsUnknownValue(Contents(file));
-        EXPECT_TRUE(err || result->TotalCount != 1) << file.filename();
+        auto result = AsUnknownValue(Contents(file));
+        EXPECT_TRUE(!result || result->TotalCount != 1) << file.filename();
     }
 }
 
 TEST(JSONSuite, ImplementationDefinedDocumentsEndCleanlyAndBadStringsBecomeReplacementCharacters) {
     for (const fs::path& file : SuiteFiles('i')) {
         std::string json = Contents(file);
-        auto [result, err] = AsUnknownValue(json);  // either outcome is fine; a crash is not
-        EXPECT_NE(result == nullptr, !err.has_value()) << file.filename();
+        (void)AsUnknownValue(json);  // either outcome is fine; a crash is not
 
         // A one-string array in UTF-8, such as ["\uDFAA"]: its string must decode as a title, repaired.
         if (!file.filename().string().starts_with("i_string_") || !json.starts_with("[\"") || !json.ends_with("\"]")) {
             continue;
         }
         std::string title = json.substr(1, json.size() - 2);
-        auto [issues, titleErr] = DecodeIssuesSearchResult(R"({"items":[{"title":)" + title + "}]}");
-        EXPECT_TRUE(issues) << file.filename() << ": " << titleErr->Text;
+        auto issues = DecodeIssuesSearchResult(R"({"items":[{"title":)" + title + "}]}");
+        EXPECT_TRUE(issues) << file.filename() << ": " << (issues ? "" : issues.error().Text);
         if (!issues) continue;
         const std::string& decoded = issues->Items.at(0).Title;
         EXPECT_TRUE(IsValidUTF8(decoded)) << file.filename();

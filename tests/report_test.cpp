@@ -6,6 +6,8 @@
 
 namespace {
 
+using namespace std::chrono;
+
 const char* Name(AgeGroup group) {
     switch (group) {
     case AgeGroup::Month: return "month";
@@ -18,47 +20,50 @@ const char* Name(AgeGroup group) {
 TEST(AgeGroupOf, ComparesCalendarDates) {
     struct Case {
         const char* what;
-        CalendarDate today, created;
+        year_month_day today, created;
         AgeGroup want;
     };
     const Case cases[] = {
-        {"today", {2026, 12, 15}, {2026, 12, 15}, AgeGroup::Month},
-        {"earlier this month", {2026, 12, 15}, {2026, 12, 1}, AgeGroup::Month},
-        {"the same day last month", {2026, 5, 20}, {2026, 4, 20}, AgeGroup::Month},
-        {"the day before it", {2026, 5, 20}, {2026, 4, 19}, AgeGroup::Year},
-        {"two months back, whatever the day", {2026, 5, 1}, {2026, 3, 31}, AgeGroup::Year},
-        {"the start of this year", {2026, 12, 15}, {2026, 1, 1}, AgeGroup::Year},
+        {"today", 2026y / 12 / 15, 2026y / 12 / 15, AgeGroup::Month},
+        {"earlier this month", 2026y / 12 / 15, 2026y / 12 / 1, AgeGroup::Month},
+        {"the same day last month", 2026y / 5 / 20, 2026y / 4 / 20, AgeGroup::Month},
+        {"the day before it", 2026y / 5 / 20, 2026y / 4 / 19, AgeGroup::Year},
+        {"two months back, whatever the day", 2026y / 5 / 1, 2026y / 3 / 31, AgeGroup::Year},
+        {"the start of this year", 2026y / 12 / 15, 2026y / 1 / 1, AgeGroup::Year},
         // Across the new year, which a plain field-by-field test would send to the older group.
-        {"20 December seen on 5 January", {2027, 1, 5}, {2026, 12, 20}, AgeGroup::Month},
-        {"5 December seen on 5 January", {2027, 1, 5}, {2026, 12, 5}, AgeGroup::Month},
-        {"4 December seen on 5 January", {2027, 1, 5}, {2026, 12, 4}, AgeGroup::Year},
-        {"31 December seen on 1 January", {2027, 1, 1}, {2026, 12, 31}, AgeGroup::Month},
-        {"the same day last year", {2026, 12, 15}, {2025, 12, 15}, AgeGroup::Year},
-        {"the day before it last year", {2026, 12, 15}, {2025, 12, 14}, AgeGroup::Older},
-        {"29 February seen on 1 March next year", {2025, 3, 1}, {2024, 2, 29}, AgeGroup::Older},
-        {"long ago", {2026, 12, 15}, {2008, 1, 1}, AgeGroup::Older},
-        {"an absent date (year 1)", {2026, 12, 15}, {1, 1, 1}, AgeGroup::Older},
+        {"20 December seen on 5 January", 2027y / 1 / 5, 2026y / 12 / 20, AgeGroup::Month},
+        {"5 December seen on 5 January", 2027y / 1 / 5, 2026y / 12 / 5, AgeGroup::Month},
+        {"4 December seen on 5 January", 2027y / 1 / 5, 2026y / 12 / 4, AgeGroup::Year},
+        {"31 December seen on 1 January", 2027y / 1 / 1, 2026y / 12 / 31, AgeGroup::Month},
+        {"the same day last year", 2026y / 12 / 15, 2025y / 12 / 15, AgeGroup::Year},
+        {"the day before it last year", 2026y / 12 / 15, 2025y / 12 / 14, AgeGroup::Older},
+        {"29 February seen on 1 March next year", 2025y / 3 / 1, 2024y / 2 / 29, AgeGroup::Older},
+        // A month before 30 March is 30 February, a day no calendar has but a point in the order all the same.
+        {"28 February seen on 30 March", 2026y / 3 / 30, 2026y / 2 / 28, AgeGroup::Year},
+        {"1 March seen on 30 March", 2026y / 3 / 30, 2026y / 3 / 1, AgeGroup::Month},
+        {"long ago", 2026y / 12 / 15, 2008y / 1 / 1, AgeGroup::Older},
+        {"an absent date (year 1)", 2026y / 12 / 15, 1y / 1 / 1, AgeGroup::Older},
         // Dates after today are as recent as can be.
-        {"later this month", {2026, 12, 15}, {2026, 12, 31}, AgeGroup::Month},
-        {"a later month", {2026, 5, 15}, {2026, 9, 1}, AgeGroup::Month},
-        {"a later year", {2026, 12, 15}, {2027, 1, 1}, AgeGroup::Month},
+        {"later this month", 2026y / 12 / 15, 2026y / 12 / 31, AgeGroup::Month},
+        {"a later month", 2026y / 5 / 15, 2026y / 9 / 1, AgeGroup::Month},
+        {"a later year", 2026y / 12 / 15, 2027y / 1 / 1, AgeGroup::Month},
         // West of UTC, an issue opened minutes ago can carry tomorrow's date in UTC.
-        {"tomorrow", {2026, 12, 15}, {2026, 12, 16}, AgeGroup::Month},
-        {"tomorrow across the month", {2026, 11, 30}, {2026, 12, 1}, AgeGroup::Month},
+        {"tomorrow", 2026y / 12 / 15, 2026y / 12 / 16, AgeGroup::Month},
+        {"tomorrow across the month", 2026y / 11 / 30, 2026y / 12 / 1, AgeGroup::Month},
     };
     for (const Case& c : cases) {
         EXPECT_STREQ(Name(AgeGroupOf(c.today, c.created)), Name(c.want)) << c.what;
     }
 }
 
-github::Issue MakeIssue(int64_t number, std::string login, std::string title, CalendarDate created = {}) {
+github::Issue MakeIssue(int64_t number, std::string login, std::string title, year_month_day created = 1y / 1 / 1) {
     github::Issue issue;
     issue.Number = number;
     issue.User.Login = std::move(login);
     issue.Title = std::move(title);
-    issue.CreatedAt.Year = created.Year;
-    issue.CreatedAt.Month = created.Month;
-    issue.CreatedAt.Day = created.Day;
+    issue.CreatedAt.Year = int{created.year()};
+    issue.CreatedAt.Month = static_cast<int>(unsigned{created.month()});
+    issue.CreatedAt.Day = static_cast<int>(unsigned{created.day()});
     return issue;
 }
 
@@ -130,11 +135,11 @@ TEST(TerminalSafe, LetsNoControlCharacterThroughWhateverTheBytes) {
 std::string Joined(const std::array<std::string, 3>& groups) { return groups[0] + groups[1] + groups[2]; }
 
 TEST(Report, GroupsInFixedOrderWithOneHeaderEach) {
-    CalendarDate today{2026, 12, 15};
+    year_month_day today = 2026y / 12 / 15;
     std::vector<github::Issue> items = {
-        MakeIssue(1, "old", "o1", {2020, 1, 1}), MakeIssue(2, "new", "m1", {2026, 12, 14}),
-        MakeIssue(3, "mid", "y1", {2026, 6, 1}), MakeIssue(4, "new", "m2", {2026, 11, 15}),
-        MakeIssue(5, "old", "o2", {1, 1, 1}),    MakeIssue(6, "mid", "y2", {2025, 12, 15}),
+        MakeIssue(1, "old", "o1", 2020y / 1 / 1), MakeIssue(2, "new", "m1", 2026y / 12 / 14),
+        MakeIssue(3, "mid", "y1", 2026y / 6 / 1), MakeIssue(4, "new", "m2", 2026y / 11 / 15),
+        MakeIssue(5, "old", "o2", 1y / 1 / 1),    MakeIssue(6, "mid", "y2", 2025y / 12 / 15),
     };
     auto row = [](int n, const char* login, const char* title) { return ReportRow(MakeIssue(n, login, title)); };
     EXPECT_EQ(Joined(Report(items, today)), "\n#Created less than a month ago\n" + row(2, "new", "m1") + row(4, "new", "m2") +

@@ -41,9 +41,9 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    auto [result, err] = github::Search(argv[1], limits);
-    if (err) {
-        std::fprintf(stderr, "%s\n", err->Text.c_str());
+    auto result = github::Search(argv[1], limits);
+    if (!result) {
+        std::fprintf(stderr, "%s\n", result.error().Text.c_str());
         return 1;
     }
     std::printf("total_count %lld, %zu items\n", static_cast<long long>(result->TotalCount), result->Items.size());

@@ -43,10 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     github::Decoder decoder(github::Limits{});
     decoder.Feed(body.substr(0, split));
     decoder.Feed(body.substr(split));
-    auto [result, err] = decoder.Finish();
-    Require((result == nullptr) == err.has_value());
-    if (err) {
-        Require(!err->Text.empty() && github::IsValidUTF8(err->Text));
+    auto result = decoder.Finish();
+    if (!result) {
+        Require(!result.error().Text.empty() && github::IsValidUTF8(result.error().Text));
         return 0;
     }
     for (const github::Issue& issue : result->Items) {
