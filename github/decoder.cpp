@@ -1,7 +1,7 @@
 #include "decoder.h"
 
-#include <boost/json/basic_parser_impl.hpp>
 #include <algorithm>
+#include <boost/json/basic_parser_impl.hpp>
 #include <cstdint>
 #include <new>
 #include <string>

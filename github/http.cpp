@@ -1,8 +1,6 @@
 #include "http.h"
 
 #include <curl/curl.h>
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,7 +10,11 @@
 #include <new>
 #include <vector>
 
+#include "curl_handles.h"
+#include "proxy.h"
 #include "status_text.h"
+#include "tls.h"
+#include "url.h"
 #include "version.h"
 
 namespace github {
@@ -20,42 +22,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-
-struct EasyDeleter {
-    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
-using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
-
-struct URLDeleter {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-using URLHandle = std::unique_ptr<CURLU, URLDeleter>;
-
-struct CurlFree {
-    void operator()(char* text) const { curl_free(text); }
-};
-using CurlText = std::unique_ptr<char, CurlFree>;
-
-// One part of a parsed URL, or null when the URL has none.
-CurlText URLPart(CURLU* url, CURLUPart part, unsigned flags = 0) {
-    char* text = nullptr;
-    if (curl_url_get(url, part, &text, flags) != CURLUE_OK) return nullptr;
-    return CurlText(text);
-}
-
-struct Variable {
-    const char* name;
-    const char* value;
-};
-
-// The upper-case variable, else the lower-case one; an empty value counts as unset.
-std::optional<Variable> Environment(const char* upper, const char* lower) {
-    for (const char* name : {upper, lower}) {
-        const char* value = std::getenv(name);
-        if (value != nullptr && *value != '\0') return Variable{name, value};
-    }
-    return std::nullopt;
-}
 
 bool IsRedirect(long code) { return code == 301 || code == 302 || code == 303 || code == 307 || code == 308; }
 
@@ -73,20 +39,21 @@ struct Exchange {
     Clock::time_point lastByte{};                    // since the request went out
     curl_off_t received = 0;                         // body bytes as libcurl counts them, to notice that some arrived
     std::optional<Clock::time_point> connectedAt{};  // when the TCP connection was first seen standing
-    // The sockets libcurl has open, to see when one has connected: libcurl's own connect time is set only once
-    // the TLS handshake is done as well, and libcurl 8 tells the peer's address only then too.
+    // The sockets libcurl has open, to see when one has connected. libcurl's own connect and handshake times
+    // (CURLINFO_CONNECT_TIME_T, CURLINFO_APPCONNECT_TIME_T) are reported only once the handshake is done, and
+    // libcurl 8 tells the peer's address (CURLINFO_PRIMARY_IP) only then too.
     std::vector<curl_socket_t> sockets{};
-    bool sent = false;                               // the connection was ready and the request went out
-    bool atHeadStart = true;                         // the next header line opens a head: its status line
-    std::string statusLine{};                        // the first line of the latest head
-    long status = 0;              // of the final answer, as libcurl read it; 0 until that head is complete
-    std::string location{};       // the Location of a redirect answer, as libcurl read it
+    bool sent = false;         // the connection was ready and the request went out
+    bool atHeadStart = true;   // the next header line opens a head: its status line
+    std::string statusLine{};  // the first line of the latest head
+    long status = 0;           // of the final answer, as libcurl read it; 0 until that head is complete
+    std::string location{};    // the Location of a redirect answer, as libcurl read it
     size_t headBytes = 0;
     size_t bodyBytes = 0;
     bool stopped = false;  // ended on purpose: an answer whose body is not wanted, or a body with all we want
     std::optional<std::string> abortReason{};
-    bool outOfMemory = false;         // kept apart from abortReason, whose text would need memory too
-    bool unnamedCertificate = false;  // a certificate was refused for naming no host in a subjectAltName
+    bool outOfMemory = false;  // kept apart from abortReason, whose text would need memory too
+    TLSChecks tls{};
 
     void StartRequest() {
         started = lastByte = Clock::now();
@@ -232,83 +199,8 @@ int OnProgress(void* userdata, curl_off_t, curl_off_t received, curl_off_t, curl
     });
 }
 
-// The exchange a TLS connection belongs to, for the certificate check below.
-int ExchangeIndex() {
-    static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
-    return index;
-}
-
-bool NamesAHost(X509* certificate) {
-    auto* names =
-        static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(certificate, NID_subject_alt_name, nullptr, nullptr));
-    bool named = false;
-    for (int i = 0; i < sk_GENERAL_NAME_num(names); ++i) {
-        int type = sk_GENERAL_NAME_value(names, i)->type;
-        named = named || type == GEN_DNS || type == GEN_IPADD;
-    }
-    GENERAL_NAMES_free(names);
-    return named;
-}
-
-// libcurl falls back to the subject's CN when a certificate names no host in a subjectAltName; RFC 9525 and
-// today's browsers do not, and neither does this client, for the server and for an HTTPS proxy alike.
-int RequireSubjectAltName(int preverified, X509_STORE_CTX* store) {
-    if (preverified != 1 || X509_STORE_CTX_get_error_depth(store) != 0) return preverified;
-    if (NamesAHost(X509_STORE_CTX_get_current_cert(store))) return 1;
-    X509_STORE_CTX_set_error(store, X509_V_ERR_HOSTNAME_MISMATCH);
-    auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
-    if (ssl != nullptr) {
-        auto* exchange = static_cast<Exchange*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), ExchangeIndex()));
-        if (exchange != nullptr) exchange->unnamedCertificate = true;
-    }
-    return 0;
-}
-
-CURLcode OnTLSContext(CURL*, void* context, void* userdata) {
-    auto* ctx = static_cast<SSL_CTX*>(context);
-    SSL_CTX_set_ex_data(ctx, ExchangeIndex(), userdata);
-    SSL_CTX_set_verify(ctx, SSL_CTX_get_verify_mode(ctx), RequireSubjectAltName);
-    return CURLE_OK;
-}
-
-// The TLS context callback hands over an OpenSSL SSL_CTX only when libcurl was built with OpenSSL.
-bool TLSIsOpenSSL() {
-    const char* backend = curl_version_info(CURLVERSION_NOW)->ssl_version;
-    return backend != nullptr && std::string_view(backend).starts_with("OpenSSL/");
-}
-
 std::string UserAgent() {
     return std::string("issue-report/") + kVersion + " libcurl/" + curl_version_info(CURLVERSION_NOW)->version;
-}
-
-// Sets the proxy from HTTPS_PROXY (else https_proxy) and NO_PROXY (else no_proxy). Credentials in the proxy's
-// URL are handed over apart from it: libcurl quotes a proxy URL it cannot use in its messages, and no message
-// may show a password. Returns what is wrong with the variable, if anything.
-std::optional<std::string> SetProxy(CURL* easy) {
-    // Empty texts stop libcurl from reading other variables such as ALL_PROXY on its own.
-    auto noProxy = Environment("NO_PROXY", "no_proxy");
-    curl_easy_setopt(easy, CURLOPT_NOPROXY, noProxy ? noProxy->value : "");
-    auto proxy = Environment("HTTPS_PROXY", "https_proxy");
-    if (!proxy) {
-        curl_easy_setopt(easy, CURLOPT_PROXY, "");
-        return std::nullopt;
-    }
-    URLHandle url(curl_url());
-    if (!url) throw std::bad_alloc();
-    // Read as libcurl reads a proxy: a scheme it does not know is its to refuse, and none means http.
-    CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, proxy->value, CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME);
-    if (rc != CURLUE_OK) return std::string(proxy->name) + " is not a valid URL: " + curl_url_strerror(rc);
-    CurlText user = URLPart(url.get(), CURLUPART_USER, CURLU_URLDECODE);
-    CurlText password = URLPart(url.get(), CURLUPART_PASSWORD, CURLU_URLDECODE);
-    curl_url_set(url.get(), CURLUPART_USER, nullptr, 0);
-    curl_url_set(url.get(), CURLUPART_PASSWORD, nullptr, 0);
-    CurlText bare = URLPart(url.get(), CURLUPART_URL);
-    if (!bare) throw std::bad_alloc();
-    CURLcode set = curl_easy_setopt(easy, CURLOPT_PROXY, bare.get());
-    if (set == CURLE_OK && user) set = curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, user.get());
-    if (set == CURLE_OK && password) set = curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, password.get());
-    if (set != CURLE_OK) return std::string("setting up libcurl: ") + curl_easy_strerror(set);
-    return std::nullopt;
 }
 
 // Sets every option the transfers share; returns what stands in the way if one is refused.
@@ -319,6 +211,9 @@ std::optional<std::string> Configure(CURL* easy, Exchange& exchange, char* error
     };
     static const std::string userAgent = UserAgent();
     set(CURLOPT_ERRORBUFFER, errorText);
+    // libcurl may not touch the caller's signals: no SIGALRM for time-outs (the threaded resolver needs none)
+    // and no handler for SIGPIPE. SIGPIPE cannot reach a caller that does not ignore it all the same: libcurl
+    // writes to its sockets with MSG_NOSIGNAL, OpenSSL's writes included, as a test through the probe shows.
     set(CURLOPT_NOSIGNAL, 1L);
     // A transfer stopped during the name look-up would otherwise wait for the resolver thread, which waits for
     // the resolver's own time-outs (up to minutes), whatever our limit said.
@@ -343,26 +238,25 @@ std::optional<std::string> Configure(CURL* easy, Exchange& exchange, char* error
         set(CURLOPT_CAPATH, dir);
         set(CURLOPT_PROXY_CAPATH, dir);
     }
-    if (TLSIsOpenSSL()) {
-        set(CURLOPT_SSL_CTX_FUNCTION, OnTLSContext);
-        set(CURLOPT_SSL_CTX_DATA, &exchange);
-    }
     // The progress callback enforces the limits with clear messages; these only back it up.
     const Limits& limits = exchange.limits;
     set(CURLOPT_CONNECTTIMEOUT_MS,
         static_cast<long>((limits.Connect + limits.TLSHandshake + milliseconds(2000)).count()));
-    set(CURLOPT_HEADERFUNCTION, OnHeader);
-    set(CURLOPT_HEADERDATA, &exchange);
-    set(CURLOPT_WRITEFUNCTION, OnBody);
-    set(CURLOPT_WRITEDATA, &exchange);
-    set(CURLOPT_SOCKOPTFUNCTION, OnSocketOpened);
-    set(CURLOPT_SOCKOPTDATA, &exchange);
-    set(CURLOPT_CLOSESOCKETFUNCTION, OnSocketClosing);
-    set(CURLOPT_CLOSESOCKETDATA, &exchange);
-    set(CURLOPT_PREREQFUNCTION, OnConnectionReady);
-    set(CURLOPT_PREREQDATA, &exchange);
-    set(CURLOPT_XFERINFOFUNCTION, OnProgress);
-    set(CURLOPT_XFERINFODATA, &exchange);
+    // Every callback is handed the exchange.
+    auto callback = [&](CURLoption function, CURLoption data, auto target) {
+        set(function, target);
+        set(data, &exchange);
+    };
+    callback(CURLOPT_HEADERFUNCTION, CURLOPT_HEADERDATA, OnHeader);
+    callback(CURLOPT_WRITEFUNCTION, CURLOPT_WRITEDATA, OnBody);
+    callback(CURLOPT_SOCKOPTFUNCTION, CURLOPT_SOCKOPTDATA, OnSocketOpened);
+    callback(CURLOPT_CLOSESOCKETFUNCTION, CURLOPT_CLOSESOCKETDATA, OnSocketClosing);
+    callback(CURLOPT_PREREQFUNCTION, CURLOPT_PREREQDATA, OnConnectionReady);
+    callback(CURLOPT_XFERINFOFUNCTION, CURLOPT_XFERINFODATA, OnProgress);
+    if (TLSIsOpenSSL()) {
+        set(CURLOPT_SSL_CTX_FUNCTION, OnTLSContext);
+        set(CURLOPT_SSL_CTX_DATA, &exchange.tls);
+    }
     set(CURLOPT_NOPROGRESS, 0L);
     if (rc != CURLE_OK) return std::string("setting up libcurl: ") + curl_easy_strerror(rc);
     return SetProxy(easy);
@@ -382,7 +276,7 @@ bool LibcurlRefusedTheHead(CURLcode rc, std::string_view errorText) {
 std::string Cause(CURLcode rc, const Exchange& exchange, const char* errorText) {
     if (exchange.outOfMemory) return "out of memory";
     if (exchange.abortReason) return *exchange.abortReason;
-    if (exchange.unnamedCertificate) {
+    if (exchange.tls.UnnamedCertificate) {
         return "SSL certificate problem: the certificate names no host in a subjectAltName (a CN alone is not "
                "accepted)";
     }
@@ -391,37 +285,6 @@ std::string Cause(CURLcode rc, const Exchange& exchange, const char* errorText) 
     }
     if (*errorText != '\0') return errorText;
     return curl_easy_strerror(rc);
-}
-
-// Resolves a Location against the URL that answered with it; refuses anything but http and https.
-std::optional<std::string> Resolve(const std::string& base, const std::string& location, std::string& why) {
-    URLHandle url(curl_url());
-    CURLUcode rc = url ? curl_url_set(url.get(), CURLUPART_URL, base.c_str(), 0) : CURLUE_OUT_OF_MEMORY;
-    if (rc == CURLUE_OK) rc = curl_url_set(url.get(), CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME);
-    CurlText scheme = rc == CURLUE_OK ? URLPart(url.get(), CURLUPART_SCHEME) : nullptr;
-    CurlText resolved = rc == CURLUE_OK ? URLPart(url.get(), CURLUPART_URL) : nullptr;
-    if (rc != CURLUE_OK || !scheme || !resolved) {
-        why = std::string("redirected to an unusable location: ") +
-              curl_url_strerror(rc != CURLUE_OK ? rc : CURLUE_OUT_OF_MEMORY);
-        return std::nullopt;
-    }
-    std::string_view schemeName = scheme.get();
-    if (schemeName != "http" && schemeName != "https") {
-        why = "refused a redirect to " + std::string(schemeName) + ": only http and https are followed";
-        return std::nullopt;
-    }
-    return std::string(resolved.get());
-}
-
-// The URL as messages show it: a password that a redirect put into it reads xxxxx.
-std::string Shown(const std::string& address) {
-    URLHandle url(curl_url());
-    if (!url || curl_url_set(url.get(), CURLUPART_URL, address.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK ||
-        !URLPart(url.get(), CURLUPART_PASSWORD) || curl_url_set(url.get(), CURLUPART_PASSWORD, "xxxxx", 0) != CURLUE_OK) {
-        return address;
-    }
-    CurlText shown = URLPart(url.get(), CURLUPART_URL);
-    return shown ? std::string(shown.get()) : address;
 }
 
 Response Fetch(const std::string& url, const Limits& limits, const BodySink& sink) {
@@ -465,7 +328,7 @@ Response Fetch(const std::string& url, const Limits& limits, const BodySink& sin
                 return response;
             }
             std::string why;
-            auto next = Resolve(response.URL, exchange.location, why);
+            auto next = ResolveRedirect(response.URL, exchange.location, why);
             if (!next) {
                 response.Cause = why;
                 return response;
@@ -489,7 +352,7 @@ Response Get(const std::string& url, const Limits& limits, const BodySink& sink)
     Response response;
     try {
         response = Fetch(url, limits, sink);
-        response.URL = Shown(response.URL);
+        response.URL = WithoutPassword(response.URL);
     } catch (const std::bad_alloc&) {
         response = Response{};
         response.URL = url;

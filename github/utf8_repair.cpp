@@ -15,8 +15,8 @@ size_t WellFormedRun(std::string_view s) {
     while (pos < s.size()) {
         // Eight ASCII bytes at a time: the path nearly all text takes.
         uint64_t word = 0;
-        while (pos + sizeof word <= s.size() && (std::memcpy(&word, s.data() + pos, sizeof word),
-                                                 (word & 0x8080808080808080ULL) == 0)) {
+        while (pos + sizeof word <= s.size() &&
+               (std::memcpy(&word, s.data() + pos, sizeof word), (word & 0x8080808080808080ULL) == 0)) {
             pos += sizeof word;
         }
         if (pos == s.size()) break;

@@ -231,7 +231,8 @@ TEST(Decoder, StopsWhereTheRecordsOutgrowTheirBudget) {
         if (c.fits) {
             EXPECT_TRUE(decoded.starts_with("total 1")) << c.what << ": " << decoded;
         } else {
-            EXPECT_TRUE(decoded.starts_with("error: decoding the answer: the answer's records are larger than 64 KiB at byte "))
+            EXPECT_TRUE(
+                decoded.starts_with("error: decoding the answer: the answer's records are larger than 64 KiB at byte "))
                 << c.what << ": " << decoded;
         }
         // Where the body breaks changes nothing.
@@ -252,7 +253,8 @@ TEST(Decoder, TheLargestRealPageFitsTheRecordBudget) {
     }
     body += "]}";
     Decoder decoder(Limits{});
-    for (size_t pos = 0; pos < body.size(); pos += 16 * 1024) decoder.Feed(std::string_view(body).substr(pos, 16 * 1024));
+    for (size_t pos = 0; pos < body.size(); pos += 16 * 1024)
+        decoder.Feed(std::string_view(body).substr(pos, 16 * 1024));
     auto result = decoder.Finish();
     ASSERT_TRUE(result) << result.error().Text;
     EXPECT_EQ(result->Items.size(), 100u);

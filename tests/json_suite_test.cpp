@@ -40,7 +40,8 @@ TEST(JSONSuite, AcceptsEveryValidDocument) {
     ASSERT_GT(files.size(), 90u) << "corpus not found in " << JSON_SUITE_DIR;
     for (const fs::path& file : files) {
         auto result = AsUnknownValue(Contents(file));
-        EXPECT_TRUE(result && result->TotalCount == 1) << file.filename() << ": " << (result ? "" : result.error().Text);
+        EXPECT_TRUE(result && result->TotalCount == 1)
+            << file.filename() << ": " << (result ? "" : result.error().Text);
     }
 }
 

@@ -117,7 +117,10 @@ TEST(TerminalSafe, LetsNoControlCharacterThroughWhateverTheBytes) {
         {"C0 controls, NUL included", std::string("a\0b\nc\x1f", 6), "a" + fffd + "b" + fffd + "c" + fffd},
         {"DEL", "a\x7F", "a" + fffd},
         {"C1 controls but not U+00A0", "\xC2\x80\xC2\x9F\xC2\xA0", fffd + fffd + "\xC2\xA0"},
-        {"a stray byte and a cut sequence", "\xFF" "a\xE6\x97", fffd + "a" + fffd + fffd},
+        {"a stray byte and a cut sequence",
+         "\xFF"
+         "a\xE6\x97",
+         fffd + "a" + fffd + fffd},
         // A lead byte must not carry the bytes after it through unchecked.
         {"a three-byte lead before ESC", "\xE6\x1B[2J", fffd + fffd + "[2J"},
         {"a two-byte lead before BEL", "\xC2\x07", fffd + fffd},
@@ -142,10 +145,10 @@ TEST(Report, GroupsInFixedOrderWithOneHeaderEach) {
         MakeIssue(5, "old", "o2", 1y / 1 / 1),    MakeIssue(6, "mid", "y2", 2025y / 12 / 15),
     };
     auto row = [](int n, const char* login, const char* title) { return ReportRow(MakeIssue(n, login, title)); };
-    EXPECT_EQ(Joined(Report(items, today)), "\n#Created less than a month ago\n" + row(2, "new", "m1") + row(4, "new", "m2") +
-                                        "\n#Created less than a year ago\n" + row(3, "mid", "y1") +
-                                        row(6, "mid", "y2") + "\n#Created at least a year ago\n" + row(1, "old", "o1") +
-                                        row(5, "old", "o2"));
+    EXPECT_EQ(Joined(Report(items, today)),
+              "\n#Created less than a month ago\n" + row(2, "new", "m1") + row(4, "new", "m2") +
+                  "\n#Created less than a year ago\n" + row(3, "mid", "y1") + row(6, "mid", "y2") +
+                  "\n#Created at least a year ago\n" + row(1, "old", "o1") + row(5, "old", "o2"));
     EXPECT_EQ(Joined(Report({}, today)), "");
     EXPECT_EQ(Report({items[0]}, today)[2], "\n#Created at least a year ago\n" + row(1, "old", "o1"));
 }

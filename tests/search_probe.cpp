@@ -5,12 +5,13 @@
 #include <string>
 #include <string_view>
 
-#include "github/search.h"
+#include "search.h"
 
 int main(int argc, char** argv) {
     if (argc < 2) {
         std::fputs(
-            "usage: search-probe URL [connect_ms=N tls_ms=N idle_ms=N total_ms=N max_body=N max_head=N max_depth=N max_records=N]\n",
+            "usage: search-probe URL [connect_ms=N tls_ms=N idle_ms=N total_ms=N max_body=N max_head=N max_depth=N "
+            "max_records=N]\n",
             stderr);
         return 2;
     }

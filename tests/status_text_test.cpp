@@ -20,7 +20,7 @@ TEST(StatusText, IsTheCodeLibcurlReadAndTheReasonPhraseOfTheStatusLine) {
         {500, "HTTP/1.0 500 Oops\n", "500 Oops"},
         {403, "HTTP/1.1 403  Two Blanks\r\n", "403  Two Blanks"},
         {403, " HTTP/1.1   403 Forbidden\r\n", "403 Forbidden"},  // blanks libcurl passes over
-        {599, "HTTP/1.1 599 \xff\r\n", "599 \xEF\xBF\xBD"},      // a byte that is no UTF-8 is not passed on
+        {599, "HTTP/1.1 599 \xff\r\n", "599 \xEF\xBF\xBD"},       // a byte that is no UTF-8 is not passed on
         // HTTP/2 and 3 carry no reason phrase: the customary one stands in.
         {403, "HTTP/2 403 \r\n", "403 Forbidden"},
         {200, "HTTP/2 200 \r\n", "200 OK"},

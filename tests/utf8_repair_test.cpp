@@ -13,20 +13,23 @@ struct RepairCase {
 };
 
 const RepairCase kRepairCases[] = {
-        {"ASCII", "plain text", "plain text"},
-        {"two, three and four bytes", "é日😀", "é日😀"},
-        {"a stray continuation byte", "a\x80z", "a" + kFFFD + "z"},
-        {"a sequence cut at the end", "a\xE6\x97", "a" + kFFFD + kFFFD},
-        {"an emoji cut in the middle", "\xF0\x9F\x98 ok", kFFFD + kFFFD + kFFFD + " ok"},
-        {"overlong slash", "\xC0\xAF", kFFFD + kFFFD},
-        {"overlong three bytes", "\xE0\x80\xAF", kFFFD + kFFFD + kFFFD},
-        {"an encoded surrogate", "\xED\xA0\x80", kFFFD + kFFFD + kFFFD},
-        {"past U+10FFFF", "\xF4\x90\x80\x80", kFFFD + kFFFD + kFFFD + kFFFD},
-        {"bytes never used", "\xFE\xFF", kFFFD + kFFFD},
-        {"NUL stays a character", std::string("a\0b", 3), std::string("a\0b", 3)},
-        {"U+FFFD itself", kFFFD, kFFFD},
-        {"a sequence broken by ASCII", "\xE6\x97" "a\xF0\x9F", kFFFD + kFFFD + "a" + kFFFD + kFFFD},
-        {"a lead byte after a lead byte", "\xE6\xE6\x97\xA5", kFFFD + "日"},
+    {"ASCII", "plain text", "plain text"},
+    {"two, three and four bytes", "é日😀", "é日😀"},
+    {"a stray continuation byte", "a\x80z", "a" + kFFFD + "z"},
+    {"a sequence cut at the end", "a\xE6\x97", "a" + kFFFD + kFFFD},
+    {"an emoji cut in the middle", "\xF0\x9F\x98 ok", kFFFD + kFFFD + kFFFD + " ok"},
+    {"overlong slash", "\xC0\xAF", kFFFD + kFFFD},
+    {"overlong three bytes", "\xE0\x80\xAF", kFFFD + kFFFD + kFFFD},
+    {"an encoded surrogate", "\xED\xA0\x80", kFFFD + kFFFD + kFFFD},
+    {"past U+10FFFF", "\xF4\x90\x80\x80", kFFFD + kFFFD + kFFFD + kFFFD},
+    {"bytes never used", "\xFE\xFF", kFFFD + kFFFD},
+    {"NUL stays a character", std::string("a\0b", 3), std::string("a\0b", 3)},
+    {"U+FFFD itself", kFFFD, kFFFD},
+    {"a sequence broken by ASCII",
+     "\xE6\x97"
+     "a\xF0\x9F",
+     kFFFD + kFFFD + "a" + kFFFD + kFFFD},
+    {"a lead byte after a lead byte", "\xE6\xE6\x97\xA5", kFFFD + "日"},
 };
 
 TEST(RepairedUTF8, ReplacesEachByteOutsideAWellFormedSequence) {

@@ -142,6 +142,16 @@ class Broken(FakeServiceTest):
         self.fake.mode = "close on accept"
         self.assert_fails(self.issue_report("x"), r'^Get "https://api.github.com/search/issues\?q=x": .+')
 
+    def test_a_reset_connection_raises_no_sigpipe(self):
+        # The probe, unlike the command, leaves SIGPIPE at its default, which ends a process. Straight to the
+        # fake, so that the reset reaches the client: its writes after it, of the request and of TLS's closing
+        # alert, must fail as errors, not as that signal.
+        self.fake.mode = "reset after handshake"
+        for _ in range(5):
+            run = self.probe(env=self.environment(NO_PROXY="127.0.0.1"))
+            self.assertEqual(run.status, 1, run.stderr)
+            self.assertRegex(run.stderr, r'^Get "[^"]+": [^\n]+\n$')
+
     def test_a_truncated_gzip_stream(self):
         compressed = zlib.compress(answer(200), wbits=16 + zlib.MAX_WBITS)
         self.answer(Reply(body=compressed[:len(compressed) // 2], headers=[("content-encoding", "gzip")]))

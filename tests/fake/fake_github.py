@@ -145,7 +145,7 @@ class FakeGitHub:
         self.requests = []  # every Request, in order
         self.connect_targets = []  # the host:port of every CONNECT the proxy was asked for
         self.connect_heads = []  # and the whole head of each such request
-        self.mode = "normal"  # or "close on accept", "stall handshake"
+        self.mode = "normal"  # or "close on accept", "stall handshake", "reset after handshake"
         self._stop = threading.Event()
         self._context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
         self._context.load_cert_chain(certificates[certificate] + ".pem", certificates[certificate] + ".key")
@@ -260,6 +260,10 @@ class FakeGitHub:
             self._sleep(60)
             return
         with self._context.wrap_socket(raw, server_side=True) as connection:
+            if self.mode == "reset after handshake":
+                # A zero linger makes the close a reset: whatever the client writes next fails.
+                connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                return
             if connection.selected_alpn_protocol() == "h2":
                 self._serve_h2(connection)
             else:

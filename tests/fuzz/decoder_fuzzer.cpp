@@ -9,8 +9,8 @@
 
 #include "decoder.h"
 #include "report.h"
-#include "terminal_text.h"
 #include "search_limits.h"
+#include "terminal_text.h"
 #include "utf8_repair.h"
 
 namespace {

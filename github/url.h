@@ -1,0 +1,16 @@
+// Addresses as a redirect gives them and as messages show them.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace github {
+
+// Resolves a redirect's Location against the URL that answered with it. Refuses anything but http and https,
+// and says why in `why`.
+std::optional<std::string> ResolveRedirect(const std::string& base, const std::string& location, std::string& why);
+
+// The URL as messages show it: a password in it, which a redirect can put there, reads xxxxx.
+std::string WithoutPassword(const std::string& address);
+
+}  // namespace github
