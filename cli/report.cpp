@@ -44,12 +44,6 @@ void AppendReportRow(std::string& out, const github::Issue& issue) {
     out += '\n';
 }
 
-std::string ReportRow(const github::Issue& issue) {
-    std::string row;
-    AppendReportRow(row, issue);
-    return row;
-}
-
 std::array<std::string, 3> Report(const std::vector<github::Issue>& items, std::chrono::year_month_day today) {
     Group m{"\n#Created less than a month ago\n"};
     Group yearCur{"\n#Created less than a year ago\n"};

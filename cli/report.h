@@ -28,7 +28,6 @@ AgeGroup AgeGroupOf(std::chrono::year_month_day today, std::chrono::year_month_d
 // Appends "%-5d %9.9s %55s\n" of number, login and title to `out`, widths counted in code points, control
 // characters replaced.
 void AppendReportRow(std::string& out, const github::Issue& issue);
-std::string ReportRow(const github::Issue& issue);
 
 // The texts of the month, year and older groups, in the order they are printed: each its header and its
 // issues' rows in the order of `items`, or empty for a group without issues. Kept apart rather than joined,

@@ -427,10 +427,4 @@ Result<IssuesSearchResult> Decoder::Finish() {
     }
 }
 
-Result<IssuesSearchResult> DecodeIssuesSearchResult(std::string_view body, const Limits& limits) {
-    Decoder decoder(limits);
-    decoder.Feed(body);
-    return decoder.Finish();
-}
-
 }  // namespace github

@@ -33,7 +33,4 @@ private:
     std::unique_ptr<DecoderState> state_;
 };
 
-// The whole of `body` at once.
-Result<IssuesSearchResult> DecodeIssuesSearchResult(std::string_view body, const Limits& limits = {});
-
 }  // namespace github

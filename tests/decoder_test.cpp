@@ -1,3 +1,4 @@
+#include "decode_whole.h"
 #include "decoder.h"
 
 #include <gtest/gtest.h>

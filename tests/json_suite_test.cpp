@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "decode_whole.h"
 #include "decoder.h"
 #include "search_limits.h"
 #include "utf8_repair.h"

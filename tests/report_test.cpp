@@ -56,6 +56,12 @@ TEST(AgeGroupOf, ComparesCalendarDates) {
     }
 }
 
+std::string ReportRow(const github::Issue& issue) {
+    std::string row;
+    AppendReportRow(row, issue);
+    return row;
+}
+
 github::Issue MakeIssue(int64_t number, std::string login, std::string title, year_month_day created = 1y / 1 / 1) {
     github::Issue issue;
     issue.Number = number;

@@ -53,7 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
              {&issue.HTMLURL, &issue.Title, &issue.State, &issue.Body, &issue.User.Login, &issue.User.HTMLURL}) {
             Require(github::IsValidUTF8(*text));
         }
-        Require(HasNoControls(ReportRow(issue)));
+        std::string row;
+        AppendReportRow(row, issue);
+        Require(HasNoControls(row));
     }
     return 0;
 }
