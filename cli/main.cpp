@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <new>
 #include <string>
@@ -44,6 +45,18 @@ void LogFatal(std::string_view text) {
     WriteAll(STDERR_FILENO, stamp + TerminalSafe(text) + "\n");
 }
 
+// Ends the process once its output is out. Without sanitizers, at once: OpenSSL's own clean-up at exit takes
+// apart what it and libcurl built, at the cost of about a millisecond, and the kernel takes all of it back
+// anyway. With them, through the usual exit, so that LeakSanitizer still looks at what was left.
+[[noreturn]] void Exit(int status) {
+    std::fflush(stdout);
+#ifdef CHECK_LEAKS_AT_EXIT
+    std::exit(status);
+#else
+    std::_Exit(status);
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -54,7 +67,7 @@ int main(int argc, char** argv) {
         auto result = github::SearchIssues(terms);
         if (!result) {
             LogFatal(result.error().Text);
-            return 1;
+            Exit(1);
         }
         std::tm local = LocalNow();
         std::chrono::year_month_day today{std::chrono::year{local.tm_year + 1900},
@@ -65,10 +78,10 @@ int main(int argc, char** argv) {
         std::string count = std::to_string(result->TotalCount) + " issues:\n";
         std::fwrite(count.data(), 1, count.size(), stdout);
         for (const std::string& group : groups) std::fwrite(group.data(), 1, group.size(), stdout);
-        return 0;
+        Exit(0);
     } catch (const std::bad_alloc&) {
         // By now the unwinding has given back what the search and the report held.
         LogFatal("out of memory for the report");
-        return 1;
+        Exit(1);
     }
 }

@@ -53,7 +53,7 @@ struct Exchange {
     bool stopped = false;  // ended on purpose: an answer whose body is not wanted, or a body with all we want
     std::optional<std::string> abortReason{};
     bool outOfMemory = false;  // kept apart from abortReason, whose text would need memory too
-    TLSChecks tls{};
+    TLSSetup tls{};
 
     void StartRequest() {
         started = lastByte = Clock::now();
@@ -227,16 +227,26 @@ std::optional<std::string> Configure(CURL* easy, Exchange& exchange, char* error
     set(CURLOPT_USERAGENT, userAgent.c_str());
     set(CURLOPT_HTTPPROXYTUNNEL, 1L);
     set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    // As in OpenSSL's own tools, each replaces its own default, the bundle or the directory, and the other
-    // default stays; an HTTPS proxy is checked against the same roots as the server. Tests use them to trust a
-    // test CA.
-    if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
-        set(CURLOPT_CAINFO, file);
-        set(CURLOPT_PROXY_CAINFO, file);
-    }
-    if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr && *dir != '\0') {
-        set(CURLOPT_CAPATH, dir);
-        set(CURLOPT_PROXY_CAPATH, dir);
+    // The trusted roots, for the service and an HTTPS proxy alike: SSL_CERT_FILE and SSL_CERT_DIR each replace
+    // their own default, the bundle or the directory, as in OpenSSL's own tools. Tests use them to trust a test
+    // CA. With OpenSSL the TLS set-up puts them in place, so that the bundle is read as chains ask for it;
+    // libcurl, told of neither, loads neither, and caches no store of its own across connections.
+    if (TLSIsOpenSSL()) {
+        exchange.tls = TrustedRoots();
+        for (CURLoption location : {CURLOPT_CAINFO, CURLOPT_CAPATH, CURLOPT_PROXY_CAINFO, CURLOPT_PROXY_CAPATH}) {
+            set(location, static_cast<char*>(nullptr));
+        }
+        set(CURLOPT_CA_CACHE_TIMEOUT, 0L);
+        set(CURLOPT_SSL_CTX_FUNCTION, OnTLSContext);
+        set(CURLOPT_SSL_CTX_DATA, &exchange.tls);
+    } else {
+        for (auto [variable, options] : {std::pair{"SSL_CERT_FILE", std::pair{CURLOPT_CAINFO, CURLOPT_PROXY_CAINFO}},
+                                         std::pair{"SSL_CERT_DIR", std::pair{CURLOPT_CAPATH, CURLOPT_PROXY_CAPATH}}}) {
+            const char* value = std::getenv(variable);
+            if (value == nullptr || *value == '\0') continue;
+            set(options.first, value);
+            set(options.second, value);
+        }
     }
     // The progress callback enforces the limits with clear messages; these only back it up.
     const Limits& limits = exchange.limits;
@@ -253,10 +263,6 @@ std::optional<std::string> Configure(CURL* easy, Exchange& exchange, char* error
     callback(CURLOPT_CLOSESOCKETFUNCTION, CURLOPT_CLOSESOCKETDATA, OnSocketClosing);
     callback(CURLOPT_PREREQFUNCTION, CURLOPT_PREREQDATA, OnConnectionReady);
     callback(CURLOPT_XFERINFOFUNCTION, CURLOPT_XFERINFODATA, OnProgress);
-    if (TLSIsOpenSSL()) {
-        set(CURLOPT_SSL_CTX_FUNCTION, OnTLSContext);
-        set(CURLOPT_SSL_CTX_DATA, &exchange.tls);
-    }
     set(CURLOPT_NOPROGRESS, 0L);
     if (rc != CURLE_OK) return std::string("setting up libcurl: ") + curl_easy_strerror(rc);
     return SetProxy(easy);
@@ -276,6 +282,7 @@ bool LibcurlRefusedTheHead(CURLcode rc, std::string_view errorText) {
 std::string Cause(CURLcode rc, const Exchange& exchange, const char* errorText) {
     if (exchange.outOfMemory) return "out of memory";
     if (exchange.abortReason) return *exchange.abortReason;
+    if (auto problem = TrustProblem(exchange.tls)) return *problem;
     if (exchange.tls.UnnamedCertificate) {
         return "SSL certificate problem: the certificate names no host in a subjectAltName (a CN alone is not "
                "accepted)";

@@ -1,8 +1,8 @@
-#include "decode_whole.h"
 #include "decoder.h"
 
 #include <gtest/gtest.h>
 
+#include "decode_whole.h"
 #include "search_limits.h"
 
 namespace github {

@@ -61,9 +61,11 @@ class Request:
 def make_certificates(directory):
     """Test CAs and certificates, as PEM files in `directory`; returns their paths by name.
 
-    "ca" signs "server" (for api.github.com and 127.0.0.1) and "nosan" (api.github.com in the CN only);
-    "other-ca", trusted by nobody, signs "untrusted"; "proxy-ca" signs "proxy" and "proxy-nosan" for an HTTPS
-    proxy on 127.0.0.1. "ca+proxy-ca.pem" holds both CAs. A certificate's key is beside it, NAME.key.
+    "ca" signs "server" (for api.github.com and 127.0.0.1), "nosan" (api.github.com in the CN only), "expired",
+    "not-yet-valid" and "wrong-host" (for other.test); "other-ca", trusted by nobody, signs "untrusted";
+    "proxy-ca" signs "proxy" and "proxy-nosan" for an HTTPS proxy on 127.0.0.1. "ca+proxy-ca.pem" holds both
+    CAs; "ca-trusted.pem" and "ca-rejected.pem" hold "ca" as a TRUSTED CERTIFICATE, trusted or rejected for
+    servers. A certificate's key is beside it, NAME.key.
     """
     def run(*args):
         subprocess.run(["openssl", *args], check=True, cwd=directory, capture_output=True)
@@ -73,20 +75,42 @@ def make_certificates(directory):
             "-keyout", f"{name}.key", "-out", f"{name}.pem", "-days", "2", "-subj", f"/CN=issue-report {name}",
             "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign")
 
-    def make_certificate(name, ca, common_name, alt_names):
+    def make_certificate(name, ca, common_name, alt_names, dates=None):
         with open(os.path.join(directory, f"{name}.ext"), "w") as f:
+            f.write("[server]\n")
             if alt_names:
                 f.write(f"subjectAltName={alt_names}\n")
             f.write("basicConstraints=critical,CA:FALSE\nextendedKeyUsage=serverAuth\n")
         run("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
             "-keyout", f"{name}.key", "-out", f"{name}.csr", "-subj", f"/CN={common_name}")
-        run("x509", "-req", "-in", f"{name}.csr", "-CA", f"{ca}.pem", "-CAkey", f"{ca}.key",
-            "-CAcreateserial", "-out", f"{name}.pem", "-days", "2", "-extfile", f"{name}.ext")
+        if dates is None:
+            run("x509", "-req", "-in", f"{name}.csr", "-CA", f"{ca}.pem", "-CAkey", f"{ca}.key",
+                "-CAcreateserial", "-out", f"{name}.pem", "-days", "2", "-extfile", f"{name}.ext", "-extensions",
+                "server")
+            return
+        # Only `openssl ca` sets the start of validity in OpenSSL 3.0; it wants a database of its own.
+        database = os.path.join(directory, f"{name}.db")
+        os.makedirs(database)
+        open(os.path.join(database, "index.txt"), "w").close()
+        with open(os.path.join(database, "serial"), "w") as f:
+            f.write("01\n")
+        with open(os.path.join(database, "ca.cnf"), "w") as f:
+            f.write(f"[ca]\ndefault_ca = test\n[test]\ndatabase = {database}/index.txt\nnew_certs_dir = {database}\n"
+                    f"serial = {database}/serial\ndefault_md = sha256\npolicy = any\nunique_subject = no\n"
+                    "[any]\ncommonName = supplied\n")
+        run("ca", "-batch", "-config", f"{database}/ca.cnf", "-cert", f"{ca}.pem", "-keyfile", f"{ca}.key",
+            "-in", f"{name}.csr", "-out", f"{name}.pem", "-startdate", dates[0], "-enddate", dates[1],
+            "-extfile", f"{name}.ext", "-extensions", "server", "-notext")
 
     for ca in ("ca", "other-ca", "proxy-ca"):
         make_ca(ca)
     make_certificate("server", "ca", "api.github.com", "DNS:api.github.com,DNS:localhost,IP:127.0.0.1")
     make_certificate("nosan", "ca", "api.github.com", None)
+    make_certificate("expired", "ca", "api.github.com", "DNS:api.github.com,DNS:localhost,IP:127.0.0.1",
+                     ("20200101000000Z", "20200102000000Z"))
+    make_certificate("not-yet-valid", "ca", "api.github.com", "DNS:api.github.com,DNS:localhost,IP:127.0.0.1",
+                     ("20990101000000Z", "20990102000000Z"))
+    make_certificate("wrong-host", "ca", "other.test", "DNS:other.test")
     make_certificate("untrusted", "other-ca", "api.github.com", "DNS:api.github.com,DNS:localhost,IP:127.0.0.1")
     make_certificate("proxy", "proxy-ca", "127.0.0.1", "IP:127.0.0.1")
     make_certificate("proxy-nosan", "proxy-ca", "127.0.0.1", None)
@@ -94,7 +118,10 @@ def make_certificates(directory):
         for ca in ("ca", "proxy-ca"):
             with open(os.path.join(directory, f"{ca}.pem")) as f:
                 bundle.write(f.read())
-    names = ("ca.pem", "ca+proxy-ca.pem", "server", "nosan", "untrusted", "proxy", "proxy-nosan")
+    run("x509", "-in", "ca.pem", "-addtrust", "serverAuth", "-out", "ca-trusted.pem")
+    run("x509", "-in", "ca.pem", "-addreject", "serverAuth", "-out", "ca-rejected.pem")
+    names = ("ca.pem", "other-ca.pem", "proxy-ca.pem", "ca+proxy-ca.pem", "ca-trusted.pem", "ca-rejected.pem",
+             "server", "nosan", "expired", "not-yet-valid", "wrong-host", "untrusted", "proxy", "proxy-nosan")
     return {name: os.path.join(directory, name) for name in names}
 
 

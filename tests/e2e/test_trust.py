@@ -1,0 +1,173 @@
+"""The trusted roots: whatever the CA bundle and the hashed directory hold, issue-report trusts what curl trusts.
+
+curl has libcurl load the bundle whole, as issue-report did before it learned to read the bundle only as chains
+ask for it; each scenario runs both on the same roots and the same certificate, and checks both against the
+outcome expected. Scenarios with the roots given by SSL_CERT_FILE and SSL_CERT_DIR, and with the built-in
+defaults, which a private mount namespace fills with the scenario's roots.
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+from support import CERTIFICATES, ENDPOINT, FakeServiceTest, fake_github
+
+SYSTEM_CERTS = "/etc/ssl/certs"
+BUNDLE = "ca-certificates.crt"
+TRUST_VARIABLES = ("SSL_CERT_FILE", "SSL_CERT_DIR", "CURL_CA_BUNDLE")
+
+
+def pem(name):
+    with open(CERTIFICATES[name]) as f:
+        return f.read()
+
+
+def broken(name):
+    """The certificate with a byte in its base64 that is no base64."""
+    lines = pem(name).splitlines(keepends=True)
+    lines[2] = lines[2][:10] + "*" + lines[2][11:]
+    return "".join(lines)
+
+
+class Roots(FakeServiceTest):
+    def setUp(self):
+        super().setUp()
+        self.directory = tempfile.mkdtemp(prefix="issue-report-roots-")
+        self.addCleanup(shutil.rmtree, self.directory)
+
+    def serve(self, certificate="server", proxy_certificate=None):
+        self.fake.close()
+        self.fake = fake_github.FakeGitHub(CERTIFICATES, certificate=certificate, proxy_certificate=proxy_certificate)
+
+    def store(self, name, bundle, directory, hash_links=True):
+        """A bundle file of these PEM texts and a directory of these CAs, in a folder of their own."""
+        folder = os.path.join(self.directory, name)
+        os.makedirs(os.path.join(folder, "certs"))
+        bundle_path = os.path.join(folder, "certs", BUNDLE)
+        if bundle is not None:
+            with open(bundle_path, "w") as f:
+                f.write("".join(bundle))
+        for ca in directory:
+            shutil.copy(CERTIFICATES[ca], os.path.join(folder, "certs", ca))
+        if hash_links:
+            subprocess.run(["openssl", "rehash", os.path.join(folder, "certs")], check=True, capture_output=True)
+        return bundle_path, os.path.join(folder, "certs")
+
+    def outcomes(self, env, ours_env, curl_options, wrap=()):
+        ours = self.run_binary([*wrap, *self.issue_report_command()], env={**env, **ours_env})
+        curl = self.run_binary([*wrap, "curl", "-s", "-o", "/dev/null", "--proxy", self.fake.proxy_url,
+                                *curl_options, f"{ENDPOINT}?q=x"], env=env)
+        if ours.status != 0:
+            self.assertTrue(ours.error().startswith(f'Get "{ENDPOINT}?q=x": '), ours.stderr)
+        return ["trusted" if run.status == 0 else "refused" for run in (ours, curl)]
+
+    @staticmethod
+    def issue_report_command():
+        from support import ISSUE_REPORT
+        return [ISSUE_REPORT, "x"]
+
+    def base_environment(self):
+        env = self.environment()
+        for variable in TRUST_VARIABLES:
+            env.pop(variable, None)
+        return env
+
+    def check_given(self, what, bundle, directory, expected, hash_links=True, bundle_path=None):
+        """The roots given by SSL_CERT_FILE and SSL_CERT_DIR, and to curl by --cacert and --capath."""
+        path, folder = self.store(what, bundle, directory, hash_links)
+        path = bundle_path or path
+        outcomes = self.outcomes(self.base_environment(), {"SSL_CERT_FILE": path, "SSL_CERT_DIR": folder},
+                                 ["--cacert", path, "--capath", folder, "--proxy-cacert", path, "--proxy-capath", folder])
+        self.assertEqual(outcomes, [expected, expected], f"{what}: issue-report, then curl")
+
+
+class GivenRoots(Roots):
+    def test_where_the_root_is(self):
+        cases = [
+            ("only in the bundle", [pem("ca.pem")], [], "trusted"),
+            ("only in the directory", [pem("other-ca.pem")], ["ca.pem"], "trusted"),
+            ("in both", [pem("ca.pem")], ["ca.pem"], "trusted"),
+            ("among other roots", [pem("other-ca.pem"), pem("proxy-ca.pem"), pem("ca.pem")], [], "trusted"),
+            ("with text between the blocks", ["# roots\n", pem("other-ca.pem"), "\n# ours\n", pem("ca.pem")], [],
+             "trusted"),
+            ("nowhere", [pem("other-ca.pem")], ["proxy-ca.pem"], "refused"),
+            ("nowhere, no roots at all", [""], [], "refused"),
+        ]
+        for what, bundle, directory, expected in cases:
+            with self.subTest(what):
+                self.check_given(what, bundle, directory, expected)
+
+    def test_a_directory_without_hash_links_is_no_store(self):
+        self.check_given("no hash links", [pem("other-ca.pem")], ["ca.pem"], "refused", hash_links=False)
+
+    def test_a_bundle_that_cannot_be_used(self):
+        cases = [
+            ("a bundle that is missing", None, "refused"),
+            ("a bundle that is no PEM", ["not a certificate at all\n"], "refused"),
+            ("a bundle with broken base64", [pem("other-ca.pem"), broken("proxy-ca.pem")], "refused"),
+        ]
+        for what, bundle, expected in cases:
+            with self.subTest(what):
+                self.check_given(what, bundle, ["ca.pem"], expected)
+        with self.subTest("a bundle that is a directory"):
+            self.check_given("a directory", [pem("ca.pem")], ["ca.pem"], "refused", bundle_path=self.directory)
+
+    def test_blocks_with_trust_settings_are_read_by_openssl(self):
+        cases = [
+            ("trusted for servers", [pem("other-ca.pem"), pem("ca-trusted.pem")], "trusted"),
+            ("rejected for servers", [pem("other-ca.pem"), pem("ca-rejected.pem")], "refused"),
+        ]
+        for what, bundle, expected in cases:
+            with self.subTest(what):
+                self.check_given(what, bundle, [], expected)
+
+    def test_the_server_certificate(self):
+        for certificate in ("expired", "not-yet-valid", "wrong-host", "untrusted"):
+            with self.subTest(certificate):
+                self.serve(certificate)
+                self.check_given(certificate, [pem("proxy-ca.pem"), pem("ca.pem")], ["ca.pem"], "refused")
+
+    def test_an_https_proxy(self):
+        self.serve(proxy_certificate="proxy")
+        cases = [
+            ("its root only in the bundle", [pem("ca.pem"), pem("proxy-ca.pem")], [], "trusted"),
+            ("its root only in the directory", [pem("ca.pem")], ["proxy-ca.pem"], "trusted"),
+            ("its root nowhere", [pem("ca.pem")], [], "refused"),
+        ]
+        for what, bundle, directory, expected in cases:
+            with self.subTest(what):
+                self.check_given(what, bundle, directory, expected)
+
+
+@unittest.skipUnless(shutil.which("unshare"), "needs unshare, from util-linux")
+class DefaultRoots(Roots):
+    """No variable set: the built-in bundle and directory, in /etc/ssl/certs, which each scenario fills."""
+
+    def setUp(self):
+        super().setUp()
+        self.isolated = ["unshare", "--mount"] + ([] if os.geteuid() == 0 else ["--map-root-user"])
+        if subprocess.run(self.isolated + ["true"], capture_output=True).returncode != 0:
+            self.skipTest("cannot make a mount namespace here")
+
+    def check_default(self, what, bundle, directory, expected):
+        _, folder = self.store(what, bundle, directory)
+        wrap = [*self.isolated, sys.executable, "private_mounts.py", f"{folder}:{SYSTEM_CERTS}", "--"]
+        outcomes = self.outcomes(self.base_environment(), {}, [], wrap=wrap)
+        self.assertEqual(outcomes, [expected, expected], f"{what}: issue-report, then curl")
+
+    def test_where_the_root_is(self):
+        cases = [
+            ("only in the bundle", [pem("other-ca.pem"), pem("ca.pem")], ["other-ca.pem"], "trusted"),
+            ("only in the directory", [pem("other-ca.pem")], ["ca.pem"], "trusted"),
+            ("nowhere", [pem("other-ca.pem")], ["other-ca.pem"], "refused"),
+        ]
+        for what, bundle, directory, expected in cases:
+            with self.subTest(what):
+                self.check_default(what, bundle, directory, expected)
+
+
+if __name__ == "__main__":
+    unittest.main()
