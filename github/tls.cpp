@@ -81,8 +81,10 @@ CURLcode OnTLSContext(CURL*, void* context, void* setup) {
 }
 
 std::optional<std::string> TrustProblem(const TLSSetup& setup) {
-    if (!setup.Bundle || !BundleProblem(*setup.Bundle)) return std::nullopt;
-    return "cannot use the trusted certificates: " + *BundleProblem(*setup.Bundle);
+    if (!setup.Bundle) return std::nullopt;
+    const std::optional<std::string>& problem = BundleProblem(*setup.Bundle);
+    if (!problem) return std::nullopt;
+    return "cannot use the trusted certificates: " + *problem;
 }
 
 bool TLSIsOpenSSL() {
