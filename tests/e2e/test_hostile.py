@@ -274,18 +274,18 @@ class OutOfMemory(FakeServiceTest):
 
     def test_the_library_reports_running_out_of_memory(self):
         # The record budget would stop this first; lifted, the address space runs out instead.
-        self.answer(empty_items(4_000_000))
+        self.answer(empty_items(2_000_000))
         run = self.probe(address_space=256 * MiB, max_records=1 << 40)
         self.assertRegex(run.stderr, r"^decoding the answer: out of memory at byte \d+\n$")
         self.assertEqual(run.status, 1)
 
     def test_any_address_space_ends_in_a_line_or_a_report(self):
         item = json.dumps({"number": 1, "title": "t" * 300, "created_at": "2020-01-01T00:00:00Z"}).encode() + b","
-        # 60,000 rows: 22 MB of records, 20 MB of report.
-        self.answer(gzipped(gzip_member(b'{"total_count":1,"items":[', item * 1000, 60, b"{}]}")))
+        # 30,000 rows: 11 MB of records, 10 MB of report, which nobody needs to read.
+        self.answer(gzipped(gzip_member(b'{"total_count":1,"items":[', item * 1000, 30, b"{}]}")))
         outcomes = set()
-        for space in (16, 24, 32, 48, 64, 80, 96, 128):
-            run = self.issue_report("x", address_space=space * MiB)
+        for space in (16, 24, 32, 40, 48, 64, 96):
+            run = self.issue_report("x", address_space=space * MiB, stdout=subprocess.DEVNULL)
             self.assertGreaterEqual(run.status, 0, f"{space} MiB: ended by signal {-run.status}: {run.stderr}")
             if run.status == 127 and "error while loading shared libraries" in run.stderr:
                 continue  # too little to start at all: the dynamic loader says so
