@@ -13,7 +13,7 @@ import sys
 import tempfile
 import unittest
 
-from support import CERTIFICATES, ENDPOINT, FakeServiceTest, fake_github
+from support import CERTIFICATES, ENDPOINT, ISSUE_REPORT, FakeServiceTest, fake_github
 
 SYSTEM_CERTS = "/etc/ssl/certs"
 BUNDLE = "ca-certificates.crt"
@@ -57,17 +57,12 @@ class Roots(FakeServiceTest):
         return bundle_path, os.path.join(folder, "certs")
 
     def outcomes(self, env, ours_env, curl_options, wrap=()):
-        ours = self.run_binary([*wrap, *self.issue_report_command()], env={**env, **ours_env})
+        ours = self.run_binary([*wrap, ISSUE_REPORT, "x"], env={**env, **ours_env})
         curl = self.run_binary([*wrap, "curl", "-s", "-o", "/dev/null", "--proxy", self.fake.proxy_url,
                                 *curl_options, f"{ENDPOINT}?q=x"], env=env)
         if ours.status != 0:
             self.assertTrue(ours.error().startswith(f'Get "{ENDPOINT}?q=x": '), ours.stderr)
         return ["trusted" if run.status == 0 else "refused" for run in (ours, curl)]
-
-    @staticmethod
-    def issue_report_command():
-        from support import ISSUE_REPORT
-        return [ISSUE_REPORT, "x"]
 
     def base_environment(self):
         env = self.environment()
