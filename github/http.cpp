@@ -5,12 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <memory>
 #include <new>
 #include <vector>
 
 #include "curl_handles.h"
+#include "environment.h"
 #include "proxy.h"
 #include "status_text.h"
 #include "tls.h"
@@ -242,8 +242,8 @@ std::optional<std::string> Configure(CURL* easy, Exchange& exchange, char* error
     } else {
         for (auto [variable, options] : {std::pair{"SSL_CERT_FILE", std::pair{CURLOPT_CAINFO, CURLOPT_PROXY_CAINFO}},
                                          std::pair{"SSL_CERT_DIR", std::pair{CURLOPT_CAPATH, CURLOPT_PROXY_CAPATH}}}) {
-            const char* value = std::getenv(variable);
-            if (value == nullptr || *value == '\0') continue;
+            const char* value = EnvironmentValue(variable);
+            if (value == nullptr) continue;
             set(options.first, value);
             set(options.second, value);
         }

@@ -1,9 +1,9 @@
 #include "proxy.h"
 
-#include <cstdlib>
 #include <new>
 
 #include "curl_handles.h"
+#include "environment.h"
 
 namespace github {
 namespace {
@@ -13,11 +13,10 @@ struct Variable {
     const char* value;
 };
 
-// The upper-case variable, else the lower-case one; an empty value counts as unset.
+// The upper-case variable, else the lower-case one.
 std::optional<Variable> Environment(const char* upper, const char* lower) {
     for (const char* name : {upper, lower}) {
-        const char* value = std::getenv(name);
-        if (value != nullptr && *value != '\0') return Variable{name, value};
+        if (const char* value = EnvironmentValue(name)) return Variable{name, value};
     }
     return std::nullopt;
 }

@@ -3,8 +3,9 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
-#include <cstdlib>
 #include <string_view>
+
+#include "environment.h"
 
 namespace github {
 namespace {
@@ -47,22 +48,17 @@ int VerifyPeer(int preverified, X509_STORE_CTX* store) {
     return 0;
 }
 
-std::optional<std::string> Variable(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0') return std::nullopt;
-    return std::string(value);
-}
-
 }  // namespace
 
 TLSSetup TrustedRoots() {
     const curl_version_info_data* libcurl = curl_version_info(CURLVERSION_NOW);
     TLSSetup setup;
-    auto bundle = Variable("SSL_CERT_FILE");
-    if (!bundle && libcurl->cainfo != nullptr) bundle = libcurl->cainfo;
-    if (bundle) setup.Bundle = LazyBundle(*bundle);
-    setup.Directory = Variable("SSL_CERT_DIR");
-    if (!setup.Directory && libcurl->capath != nullptr) setup.Directory = libcurl->capath;
+    const char* bundle = EnvironmentValue("SSL_CERT_FILE");
+    if (bundle == nullptr) bundle = libcurl->cainfo;
+    if (bundle != nullptr) setup.Bundle = LazyBundle(bundle);
+    const char* directory = EnvironmentValue("SSL_CERT_DIR");
+    if (directory == nullptr) directory = libcurl->capath;
+    if (directory != nullptr) setup.Directory = directory;
     return setup;
 }
 
