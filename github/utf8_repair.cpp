@@ -46,33 +46,32 @@ long EscapedUnit(std::string_view s) {
 bool IsHighSurrogate(long unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool IsLowSurrogate(long unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
-}  // namespace
-
-void AppendRepairedUTF8(std::string& out, std::string_view text) {
+// Hands `take` the repaired text in pieces: each well-formed run as it stands, and U+FFFD in place of each byte
+// that belongs to no well-formed sequence.
+template <typename Take>
+void ForEachRepairedPiece(std::string_view text, Take take) {
     for (size_t pos = 0; pos < text.size();) {
         size_t run = WellFormedRun(text.substr(pos));
-        out.append(text, pos, run);
+        take(text.substr(pos, run));
         pos += run;
         if (pos < text.size()) {
-            out.append(kReplacementCharacter);
+            take(kReplacementCharacter);
             ++pos;
         }
     }
+}
+
+}  // namespace
+
+void AppendRepairedUTF8(std::string& out, std::string_view text) {
+    ForEachRepairedPiece(text, [&](std::string_view piece) { out.append(piece); });
 }
 
 bool IsValidUTF8(std::string_view text) { return WellFormedRun(text) == text.size(); }
 
 size_t RepairedUTF8Size(std::string_view text) {
     size_t size = 0;
-    for (size_t pos = 0; pos < text.size();) {
-        size_t run = WellFormedRun(text.substr(pos));
-        size += run;
-        pos += run;
-        if (pos < text.size()) {
-            size += kReplacementCharacter.size();
-            ++pos;
-        }
-    }
+    ForEachRepairedPiece(text, [&](std::string_view piece) { size += piece.size(); });
     return size;
 }
 
