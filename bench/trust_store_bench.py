@@ -56,16 +56,6 @@ def timed(command, env):
     return wall, usage.ru_utime + usage.ru_stime
 
 
-def peak_memory(command, env, report):
-    """Peak resident memory in bytes of one run, as GNU time reports it: the kernel counts a child's peak from
-    before its exec, so a child of this Python process would be charged for the interpreter. Taken in runs of
-    their own, as GNU time's own start would count in the wall time."""
-    subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report, *command], env=env, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL, check=True)
-    with open(report) as f:
-        return int(f.read().split()[-1]) * 1024
-
-
 def prepare(directory, certificates):
     """The trust store with the test CA, the hosts file, the answer and nginx's configuration."""
     certs = os.path.join(directory, "certs")
@@ -112,7 +102,8 @@ def inside(directory, binary, runs):
         for _ in range(runs):
             for name, command in commands.items():
                 samples[name].append(timed(command, env))
-        memory = {name: statistics.median(peak_memory(command, env, report) for _ in range(5))
+        # Peak memory in runs of their own, as GNU time's own start would count in the wall time.
+        memory = {name: statistics.median(e2e_bench.measure(command, env, report)[1] for _ in range(5))
                   for name, command in commands.items()}
     finally:
         subprocess.run(["nginx", "-c", nginx, "-s", "stop"], capture_output=True)
