@@ -8,7 +8,8 @@ test CA added to the bundle and to the directory is bind-mounted over the real o
 api.github.com the loopback address, and nginx serves a 100-issue answer over HTTP/2 on it. The real files stay
 untouched, and nothing can leave the machine. nginx rather than the fake service: the fake, in Python, takes
 longer to answer than either client takes to start, and would hide what is measured. The two take turns.
-Prints wall time, CPU time and peak memory of each, and the ratio of wall times next to the target.
+Prints wall time, CPU time and peak memory of each, and the ratio of wall times. There is no target: both
+load the same store through OpenSSL, so what the figures show is what the system store costs a search.
 
 Usage: trust_store_bench.py ISSUE_REPORT [RUNS]
 """
@@ -31,7 +32,6 @@ from e2e_bench import URL, fake_github  # noqa: E402
 
 SYSTEM_CERTS = "/etc/ssl/certs"
 BUNDLE = "ca-certificates.crt"
-TIME_TARGET = 0.5  # at most this many times curl's wall time
 TRUST_VARIABLES = ("SSL_CERT_FILE", "SSL_CERT_DIR", "CURL_CA_BUNDLE")
 # The worker runs as the user who started it, who alone can read the temporary files.
 NGINX_CONF = """daemon on; user root root; pid {d}/nginx.pid; error_log {d}/nginx.log; worker_processes 1;
@@ -118,8 +118,7 @@ def inside(directory, binary, runs):
         print(f"{name:13} {wall * 1000:>6.1f}ms {cpu * 1000:>6.1f}ms {memory[name] / 2**20:>6.1f}MiB")
     ratio = medians["issue-report"] / medians["curl"]
     print(f"medians of {runs} runs each, alternating")
-    print(f"{'met   ' if ratio <= TIME_TARGET else 'MISSED'} wall time with the full trust store: "
-          f"{ratio:.2f} x curl (target {TIME_TARGET:.2f})")
+    print(f"wall time with the full trust store: {ratio:.2f} x curl")
 
 
 def main():
