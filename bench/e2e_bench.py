@@ -1,8 +1,10 @@
-"""One search from a fresh process, issue-report against curl fetching the same URL, side by side.
+"""Peak memory of one search from a fresh process: issue-report against curl, and issue-report given hostile
+answers, from the local fake service.
 
-Both go through the same CONNECT proxy to the same local fake service over TLS, trusting the same test CA, and
-take turns (A B A B ...) so that noise on the machine hits both alike. Prints the median wall time and the
-median peak resident memory of each, and how they compare with the targets.
+Both clients go through the same CONNECT proxy to the same fake service over TLS, trusting the same test CA.
+Prints the median peak resident memory of each, and how they compare with the targets: at most curl's plus
+4 MiB for real answers, and within the bound for any answer, successful or not. (Time is search_bench.py's:
+the fake, in Python, takes longer to answer than either client takes to start.)
 
 Usage: e2e_bench.py ISSUE_REPORT [RUNS]
 """
@@ -22,7 +24,6 @@ import demo  # noqa: E402
 import fake_github  # noqa: E402
 
 URL = "https://api.github.com/search/issues?q=repo%3Aacme%2Fwidget+is%3Aopen"
-TIME_TARGET = 1.10  # at most this many times curl's wall time, 100 issues over HTTP/2
 MEMORY_TARGET_MIB = 4  # at most curl's peak memory plus this
 MEMORY_BOUND_MIB = 256  # no answer may take a run past this
 
@@ -41,6 +42,14 @@ def answer(issues):
     return json.dumps({"total_count": 48213, "incomplete_results": False, "items": items}).encode()
 
 
+def del_titles(count, length):
+    """A gzipped answer of `count` issues whose titles are `length` DEL bytes each."""
+    item = b'{"number":1,"title":"' + b"\x7f" * length + b'","created_at":"2020-01-01T00:00:00Z"},'
+    return fake_github.Reply(
+        body=list(fake_github.gzip_member(b'{"total_count":1,"items":[', item, count, b"{}]}")),
+        headers=[("content-encoding", "gzip")])
+
+
 HOSTILE = {
     "2,000,000 empty items, gzipped": lambda: fake_github.Reply(
         body=list(fake_github.gzip_member(b'{"total_count":1,"items":[', b"{}," * 100_000, 20, b"{}]}")),
@@ -49,11 +58,14 @@ HOSTILE = {
         body=[b'{"total_count":1,"items":[{"title":"', b"\xff" * (60 << 20), b'"}]}']),
     "a 60 MiB title": lambda: fake_github.Reply(
         body=[b'{"total_count":1,"items":[{"title":"', b"t" * (60 << 20), b'"}]}']),
+    # Answers that succeed, with a report three times their records: each DEL is printed as U+FFFD.
+    "1,000 titles of 60,000 DELs, gzipped": lambda: del_titles(1000, 60_000),
+    "7,500 titles of 8,000 DELs, gzipped": lambda: del_titles(7500, 8000),
 }
 
 
 def measure(command, env, report, check=True):
-    """Wall time in seconds and peak resident memory in bytes of one run.
+    """Wall time in seconds, peak resident memory in bytes and exit status of one run.
 
     The memory is GNU time's: the kernel counts a child's peak from before its exec, so a child forked from this
     Python process would be charged for the interpreter; GNU time is small enough not to matter.
@@ -65,22 +77,22 @@ def measure(command, env, report, check=True):
     if check and process.returncode != 0:
         raise SystemExit(f"{command[0]} failed: {process.stderr.decode(errors='replace')}")
     with open(report) as f:
-        return elapsed, int(f.read().split()[-1]) * 1024
+        return elapsed, int(f.read().split()[-1]) * 1024, process.returncode
 
 
 def main():
     binary = sys.argv[1]
-    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 21
+    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
     with tempfile.TemporaryDirectory(prefix="issue-report-bench-") as directory:
         certificates = fake_github.make_certificates(directory)
+        report = os.path.join(directory, "time")
         hostile = []
         fake = fake_github.FakeGitHub(certificates)
         try:
             env = dict(os.environ, HTTPS_PROXY=fake.proxy_url, SSL_CERT_FILE=certificates["ca.pem"])
             for what, reply in HOSTILE.items():
                 fake.responder = lambda request, reply=reply(): reply
-                elapsed, peak = measure([binary, "x"], env, os.path.join(directory, "time"), check=False)
-                hostile.append((what, elapsed, peak))
+                hostile.append((what, *measure([binary, "x"], env, report, check=False)))
         finally:
             fake.close()
         rows = []
@@ -96,37 +108,24 @@ def main():
                         "curl": ["curl", "-s", "-o", "/dev/null", "--proxy", fake.proxy_url,
                                  "--cacert", certificates["ca.pem"], URL],
                     }
-                    report = os.path.join(directory, "time")
-                    for command in commands.values():  # warm the caches once
-                        measure(command, env, report)
-                    samples = {name: [] for name in commands}
-                    for _ in range(runs):
-                        for name, command in commands.items():
-                            samples[name].append(measure(command, env, report))
-                    rows.append((protocol, issues, len(body), samples))
+                    memory = {name: statistics.median(measure(command, env, report)[1] for _ in range(runs)) / 2**20
+                              for name, command in commands.items()}
+                    rows.append((protocol, issues, len(body), memory))
             finally:
                 fake.close()
 
-    print(f"{'protocol':9} {'issues':>6} {'body':>8} | {'time ours':>9} {'curl':>8} {'ratio':>6} | "
-          f"{'memory ours':>11} {'curl':>9} {'diff':>9}")
+    print(f"{'protocol':9} {'issues':>6} {'body':>8} | {'memory ours':>11} {'curl':>9} {'diff':>9}")
     verdicts = []
-    for protocol, issues, size, samples in rows:
-        ours_time = statistics.median(t for t, _ in samples["issue-report"])
-        curl_time = statistics.median(t for t, _ in samples["curl"])
-        ours_memory = statistics.median(m for _, m in samples["issue-report"]) / 2**20
-        curl_memory = statistics.median(m for _, m in samples["curl"]) / 2**20
-        print(f"{protocol:9} {issues:>6} {size / 1024:>6.0f}KB | {ours_time * 1000:>7.1f}ms {curl_time * 1000:>6.1f}ms "
-              f"{ours_time / curl_time:>6.2f} | {ours_memory:>8.1f}MiB {curl_memory:>6.1f}MiB "
-              f"{ours_memory - curl_memory:>+6.1f}MiB")
-        if protocol == "HTTP/2" and issues == 100:
-            verdicts.append(("wall time, 100 issues over HTTP/2", ours_time / curl_time <= TIME_TARGET,
-                             f"{ours_time / curl_time:.2f} x curl (target {TIME_TARGET:.2f})"))
-        verdicts.append((f"peak memory, {issues} issues over {protocol}", ours_memory - curl_memory <= MEMORY_TARGET_MIB,
-                         f"{ours_memory - curl_memory:+.1f} MiB (target +{MEMORY_TARGET_MIB} MiB)"))
-    print(f"\nmedians of {runs} runs each, alternating")
-    print(f"\n{'hostile answer':32} | {'time':>7} {'peak memory':>12}")
-    for what, elapsed, peak in hostile:
-        print(f"{what:32} | {elapsed * 1000:>5.0f}ms {peak / 2**20:>9.1f}MiB")
+    for protocol, issues, size, memory in rows:
+        ours, curl = memory["issue-report"], memory["curl"]
+        print(f"{protocol:9} {issues:>6} {size / 1024:>6.0f}KB | {ours:>8.1f}MiB {curl:>6.1f}MiB {ours - curl:>+6.1f}MiB")
+        verdicts.append((f"peak memory, {issues} issues over {protocol}", ours - curl <= MEMORY_TARGET_MIB,
+                         f"{ours - curl:+.1f} MiB (target +{MEMORY_TARGET_MIB} MiB)"))
+    print(f"\nmedians of {runs} runs each")
+    print(f"\n{'hostile answer':40} | {'time':>7} {'peak memory':>12}  outcome")
+    for what, elapsed, peak, status in hostile:
+        outcome = "the report" if status == 0 else "one line" if status == 1 else f"status {status}"
+        print(f"{what:40} | {elapsed * 1000:>5.0f}ms {peak / 2**20:>9.1f}MiB  {outcome}")
         verdicts.append((f"peak memory, {what}", peak / 2**20 <= MEMORY_BOUND_MIB,
                          f"{peak / 2**20:.1f} MiB (bound {MEMORY_BOUND_MIB} MiB)"))
     for what, met, figure in verdicts:
