@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "output_buffer.h"
 #include "terminal_text.h"
 
 namespace {
@@ -139,6 +140,28 @@ TEST(TerminalSafe, LetsNoControlCharacterThroughWhateverTheBytes) {
         EXPECT_EQ(TerminalSafe(c.in), c.want) << c.what;
         EXPECT_EQ(CodePoints(c.in), CodePoints(c.want)) << c.what;
     }
+}
+
+TEST(OutputBuffer, HandsOnWholeBuffersThenTheRestWhenFlushed) {
+    std::vector<std::string> pieces;
+    OutputBuffer out([&](std::string_view piece) { pieces.emplace_back(piece); }, 4);
+    out.Write("ab");
+    out.Write("cdefghij");
+    EXPECT_EQ(pieces, (std::vector<std::string>{"abcd", "efgh"}));
+    out.Flush();
+    out.Flush();  // nothing held, nothing handed on
+    EXPECT_EQ(pieces, (std::vector<std::string>{"abcd", "efgh", "ij"}));
+
+    // Room for text formed in place: what the buffer holds goes first only when too little is free.
+    out.Write("k");
+    EXPECT_EQ(out.Room(3).size(), 3U);
+    std::span<char> room = out.Room(4);
+    EXPECT_EQ(pieces.back(), "k");
+    ASSERT_EQ(room.size(), 4U);
+    room[0] = 'l';
+    out.Commit(1);
+    out.Flush();
+    EXPECT_EQ(pieces.back(), "l");
 }
 
 std::string Joined(const std::array<std::string, 3>& groups) { return groups[0] + groups[1] + groups[2]; }
