@@ -41,6 +41,13 @@ def answer(issues):
     return json.dumps({"total_count": 48213, "incomplete_results": False, "items": items}).encode()
 
 
+def del_titles(count, length):
+    """A gzipped answer of `count` titles of `length` DEL bytes: a byte each in the records, three in the report."""
+    item = b'{"number":1,"title":"' + b"\x7f" * length + b'","created_at":"2020-01-01T00:00:00Z"},'
+    return fake_github.Reply(body=list(fake_github.gzip_member(b'{"total_count":1,"items":[', item, count, b"{}]}")),
+                             headers=[("content-encoding", "gzip")])
+
+
 HOSTILE = {
     "2,000,000 empty items, gzipped": lambda: fake_github.Reply(
         body=list(fake_github.gzip_member(b'{"total_count":1,"items":[', b"{}," * 100_000, 20, b"{}]}")),
@@ -49,6 +56,9 @@ HOSTILE = {
         body=[b'{"total_count":1,"items":[{"title":"', b"\xff" * (60 << 20), b'"}]}']),
     "a 60 MiB title": lambda: fake_github.Reply(
         body=[b'{"total_count":1,"items":[{"title":"', b"t" * (60 << 20), b'"}]}']),
+    # Answers that succeed, with a report three times their records.
+    "1,000 titles of 60,000 DEL bytes": lambda: del_titles(1_000, 60_000),
+    "7,500 titles of 8,000 DEL bytes": lambda: del_titles(7_500, 8_000),
 }
 
 
