@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "github/github.h"
+#include "output_buffer.h"
 #include "report.h"
 #include "terminal_text.h"
 
@@ -73,11 +74,10 @@ int main(int argc, char** argv) {
         std::chrono::year_month_day today{std::chrono::year{local.tm_year + 1900},
                                           std::chrono::month{static_cast<unsigned>(local.tm_mon + 1)},
                                           std::chrono::day{static_cast<unsigned>(local.tm_mday)}};
-        // Built whole, then written at once; a failed write changes nothing about how the run ends.
-        auto groups = Report(result->Items, today);
-        std::string count = std::to_string(result->TotalCount) + " issues:\n";
-        std::fwrite(count.data(), 1, count.size(), stdout);
-        for (const std::string& group : groups) std::fwrite(group.data(), 1, group.size(), stdout);
+        // Written as it is formed, through one buffer of fixed size, so that a run takes the memory of its
+        // records and little more whatever the titles hold. A failed write changes nothing about how it ends.
+        OutputBuffer out([](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), stdout); });
+        WriteReport(out, *result, today);
         Exit(0);
     } catch (const std::bad_alloc&) {
         // By now the unwinding has given back what the search and the report held.

@@ -1,21 +1,64 @@
 #include "report.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "terminal_text.h"
 
 namespace {
 
-// One age group: its header, which stands before its first row only, and its rows.
-struct Group {
-    std::string_view header;
-    std::string lines{};
+struct GroupHeader {
+    AgeGroup group;
+    std::string_view header;  // before the group's first row only
+};
 
-    void Add(const github::Issue& issue) {
-        if (lines.empty()) lines += header;
-        AppendReportRow(lines, issue);
+constexpr GroupHeader kGroups[] = {
+    {AgeGroup::Month, "\n#Created less than a month ago\n"},
+    {AgeGroup::Year, "\n#Created less than a year ago\n"},
+    {AgeGroup::Older, "\n#Created at least a year ago\n"},
+};
+
+void WriteBlanks(OutputBuffer& out, size_t count) {
+    static constexpr std::string_view kBlanks = "                                ";
+    for (; count > 0; count -= std::min(count, kBlanks.size())) out.Write(kBlanks.substr(0, count));
+}
+
+// A roomful of the buffer at a time, so that a text of any length passes through no memory of its own.
+void WriteTerminalSafe(OutputBuffer& out, std::string_view text) {
+    while (!text.empty()) {
+        SafeCopy copy = CopyTerminalSafe(text, out.Room(kMaxSafeCodePointBytes));
+        out.Commit(copy.Written);
+        text.remove_prefix(copy.Taken);
     }
+}
+
+// `text` made terminal-safe, with blanks before it to make it `width` code points wide; longer text is left
+// whole. Its width is known from a walk over it before any of it is written.
+void WriteRightAligned(OutputBuffer& out, std::string_view text, size_t width) {
+    size_t length = CodePoints(text);
+    WriteBlanks(out, length < width ? width - length : 0);
+    WriteTerminalSafe(out, text);
+}
+
+void WriteLeftAligned(OutputBuffer& out, std::string_view text, size_t width) {
+    size_t length = CodePoints(text);
+    WriteTerminalSafe(out, text);
+    WriteBlanks(out, length < width ? width - length : 0);
+}
+
+// A number's digits, formed in place rather than on the heap: the report allocates nothing once it has begun.
+struct Decimal {
+    std::array<char, 24> digits{};  // the longest int64_t takes 20
+    size_t size;
+
+    explicit Decimal(int64_t value)
+        : size(static_cast<size_t>(std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr -
+                                   digits.data())) {}
+    std::string_view Text() const { return {digits.data(), size}; }
 };
 
 }  // namespace
@@ -33,27 +76,31 @@ AgeGroup AgeGroupOf(std::chrono::year_month_day today, std::chrono::year_month_d
     return AgeGroup::Older;
 }
 
-void AppendReportRow(std::string& out, const github::Issue& issue) {
-    // Room for the common row, so that one long title is copied once rather than grown into.
-    out.reserve(out.size() + 32 + issue.User.Login.size() + std::max<size_t>(issue.Title.size(), 55));
-    AppendLeftAligned(out, std::to_string(issue.Number), 5);
-    out += ' ';
-    AppendRightAligned(out, FirstCodePoints(issue.User.Login, 9), 9);
-    out += ' ';
-    AppendRightAligned(out, issue.Title, 55);
-    out += '\n';
+void WriteReportRow(OutputBuffer& out, const github::Issue& issue) {
+    WriteLeftAligned(out, Decimal(issue.Number).Text(), 5);
+    out.Write(" ");
+    WriteRightAligned(out, FirstCodePoints(issue.User.Login, 9), 9);
+    out.Write(" ");
+    WriteRightAligned(out, issue.Title, 55);
+    out.Write("\n");
 }
 
-std::array<std::string, 3> Report(const std::vector<github::Issue>& items, std::chrono::year_month_day today) {
-    Group m{"\n#Created less than a month ago\n"};
-    Group yearCur{"\n#Created less than a year ago\n"};
-    Group yearPast{"\n#Created at least a year ago\n"};
-    for (const github::Issue& item : items) {
-        switch (AgeGroupOf(today, CalendarDate(item.CreatedAt))) {
-        case AgeGroup::Month: m.Add(item); break;
-        case AgeGroup::Year: yearCur.Add(item); break;
-        case AgeGroup::Older: yearPast.Add(item); break;
+void WriteReport(OutputBuffer& out, const github::IssuesSearchResult& result, std::chrono::year_month_day today) {
+    // Each issue's group, one byte each, so that each group is a walk over the items: no row is formed before
+    // it is written, and no text is copied.
+    std::vector<AgeGroup> groups;
+    groups.reserve(result.Items.size());
+    for (const github::Issue& item : result.Items) groups.push_back(AgeGroupOf(today, CalendarDate(item.CreatedAt)));
+
+    out.Write(Decimal(result.TotalCount).Text());
+    out.Write(" issues:\n");
+    for (const auto& [group, header] : kGroups) {
+        bool headed = false;
+        for (size_t i = 0; i < groups.size(); ++i) {
+            if (groups[i] != group) continue;
+            if (!std::exchange(headed, true)) out.Write(header);
+            WriteReportRow(out, result.Items[i]);
         }
     }
-    return {std::move(m.lines), std::move(yearCur.lines), std::move(yearPast.lines)};
+    out.Flush();
 }

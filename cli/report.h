@@ -1,13 +1,11 @@
-// The report: issues in three groups by age, one aligned row each.
+// The report: issues in three groups by age, one aligned row each, written as it is formed.
 #pragma once
 
-#include <array>
 #include <chrono>
 #include <cstdint>
-#include <string>
-#include <vector>
 
 #include "github/github.h"
+#include "output_buffer.h"
 
 enum class AgeGroup : std::uint8_t { Month, Year, Older };
 
@@ -25,11 +23,13 @@ std::chrono::year_month_day CalendarDate(const github::Timestamp& timestamp);
 // such dates, and they are as new as issues get.
 AgeGroup AgeGroupOf(std::chrono::year_month_day today, std::chrono::year_month_day created);
 
-// Appends "%-5d %9.9s %55s\n" of number, login and title to `out`, widths counted in code points, control
-// characters replaced.
-void AppendReportRow(std::string& out, const github::Issue& issue);
+// Writes "%-5d %9.9s %55s\n" of number, login and title to `out`, widths counted in code points, control
+// characters replaced. A title of any length is measured first, then made safe a roomful of the buffer at a
+// time, so that it never needs memory of its own.
+void WriteReportRow(OutputBuffer& out, const github::Issue& issue);
 
-// The texts of the month, year and older groups, in the order they are printed: each its header and its
-// issues' rows in the order of `items`, or empty for a group without issues. Kept apart rather than joined,
-// so that the report never exists twice in memory.
-std::array<std::string, 3> Report(const std::vector<github::Issue>& items, std::chrono::year_month_day today);
+// Writes the report of an answer to `out` and flushes it: the count line, then the month, year and older groups
+// in that order, each its header and its issues' rows in the order of the items, or nothing for a group without
+// issues. What it needs is allocated before its first byte goes out, so memory that runs out leaves no report
+// cut short.
+void WriteReport(OutputBuffer& out, const github::IssuesSearchResult& result, std::chrono::year_month_day today);

@@ -1,5 +1,8 @@
 #include "terminal_text.h"
 
+#include <algorithm>
+#include <array>
+
 #include "github/utf8.h"
 
 namespace {
@@ -20,18 +23,31 @@ bool IsUnsafe(std::string_view step) {
 
 }  // namespace
 
-void AppendTerminalSafe(std::string& out, std::string_view text) {
+SafeCopy CopyTerminalSafe(std::string_view text, std::span<char> room) {
+    SafeCopy copy{0, 0};
+    // The walk stops before a code point that does not fit, never inside one: the next call starts where the
+    // whole text's next code point does, so where a call stops changes nothing about what is read.
     for (std::string_view rest = text; !rest.empty();) {
         std::string_view step = Step(rest);
-        out += IsUnsafe(step) ? github::kReplacementCharacter : step;
+        std::string_view safe = IsUnsafe(step) ? github::kReplacementCharacter : step;
+        if (safe.size() > room.size() - copy.Written) break;
+        std::copy(safe.begin(), safe.end(), room.begin() + static_cast<std::ptrdiff_t>(copy.Written));
+        copy.Taken += step.size();
+        copy.Written += safe.size();
         rest.remove_prefix(step.size());
     }
+    return copy;
 }
 
 std::string TerminalSafe(std::string_view text) {
     std::string safe;
     safe.reserve(text.size());
-    AppendTerminalSafe(safe, text);
+    std::array<char, 256> piece{};
+    while (!text.empty()) {
+        SafeCopy copy = CopyTerminalSafe(text, piece);
+        safe.append(piece.data(), copy.Written);
+        text.remove_prefix(copy.Taken);
+    }
     return safe;
 }
 
@@ -45,16 +61,4 @@ std::string_view FirstCodePoints(std::string_view text, size_t count) {
     std::string_view rest = text;
     for (; !rest.empty() && count > 0; --count) rest.remove_prefix(Step(rest).size());
     return text.substr(0, text.size() - rest.size());
-}
-
-void AppendRightAligned(std::string& out, std::string_view text, size_t width) {
-    size_t length = CodePoints(text);
-    out.append(length < width ? width - length : 0, ' ');
-    AppendTerminalSafe(out, text);
-}
-
-void AppendLeftAligned(std::string& out, std::string_view text, size_t width) {
-    size_t length = CodePoints(text);
-    AppendTerminalSafe(out, text);
-    out.append(length < width ? width - length : 0, ' ');
 }

@@ -2,11 +2,37 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "output_buffer.h"
 #include "terminal_text.h"
 
 namespace {
 
 using namespace std::chrono;
+
+// What a buffer handed on: the pieces joined, and the largest of them.
+struct Capture {
+    std::string text;
+    size_t largestPiece = 0;
+
+    OutputBuffer::Sink Sink() {
+        return [this](std::string_view piece) {
+            text += piece;
+            largestPiece = std::max(largestPiece, piece.size());
+        };
+    }
+};
+
+// Equal texts, or where they part, rather than both printed whole when they run to megabytes.
+testing::AssertionResult SameText(std::string_view got, std::string_view want) {
+    if (got == want) return testing::AssertionSuccess();
+    size_t at = std::mismatch(got.begin(), got.begin() + std::min(got.size(), want.size()), want.begin()).first -
+                got.begin();
+    return testing::AssertionFailure() << "sizes " << got.size() << " and " << want.size() << ", parting at byte "
+                                       << at << ": got \"" << got.substr(at, 12) << "\", want \""
+                                       << want.substr(at, 12) << "\"";
+}
 
 const char* Name(AgeGroup group) {
     switch (group) {
@@ -56,10 +82,12 @@ TEST(AgeGroupOf, ComparesCalendarDates) {
     }
 }
 
-std::string ReportRow(const github::Issue& issue) {
-    std::string row;
-    AppendReportRow(row, issue);
-    return row;
+std::string ReportRow(const github::Issue& issue, size_t capacity = OutputBuffer::kDefaultCapacity) {
+    Capture capture;
+    OutputBuffer out(capture.Sink(), capacity);
+    WriteReportRow(out, issue);
+    out.Flush();
+    return capture.text;
 }
 
 github::Issue MakeIssue(int64_t number, std::string login, std::string title, year_month_day created = 1y / 1 / 1) {
@@ -141,7 +169,73 @@ TEST(TerminalSafe, LetsNoControlCharacterThroughWhateverTheBytes) {
     }
 }
 
-std::string Joined(const std::array<std::string, 3>& groups) { return groups[0] + groups[1] + groups[2]; }
+TEST(OutputBuffer, HandsOnWholeBuffersThenTheRestWhenFlushed) {
+    std::vector<std::string> pieces;
+    OutputBuffer out([&](std::string_view piece) { pieces.emplace_back(piece); }, 4);
+    out.Write("ab");
+    out.Write("cdefghij");
+    EXPECT_EQ(pieces, (std::vector<std::string>{"abcd", "efgh"}));
+    out.Flush();
+    out.Flush();  // nothing held, nothing handed on
+    EXPECT_EQ(pieces, (std::vector<std::string>{"abcd", "efgh", "ij"}));
+
+    // Room for text formed in place: what the buffer holds goes first only when too little is free.
+    out.Write("k");
+    EXPECT_EQ(out.Room(3).size(), 3U);
+    std::span<char> room = out.Room(4);
+    EXPECT_EQ(pieces.back(), "k");
+    ASSERT_EQ(room.size(), 4U);
+    room[0] = 'l';
+    out.Commit(1);
+    out.Flush();
+    EXPECT_EQ(pieces.back(), "l");
+}
+
+// A title far larger than the buffer is made safe a roomful at a time. Its code points of every kind meet the
+// end of the buffer somewhere, at every offset in the smallest buffers: the pieces joined must be the title
+// made safe whole, and none may be larger than the buffer.
+TEST(ReportRow, ALongTitlePassesThroughTheBufferInPieces) {
+    struct Case {
+        const char* what;
+        std::string pattern;  // ends where a code point ends, whatever follows
+    };
+    const Case cases[] = {
+        {"two-, three- and four-byte characters", "é日😀a"},
+        {"four-byte characters back to back", "😀🎉"},
+        {"stray bytes and a cut sequence",
+         "\xFF"
+         "b\xE6\x97"
+         "c\x80"},
+        {"C0, DEL and C1 controls",
+         "\x1b[2J\x7F\xC2\x9B"
+         "d"},
+        {"a lead byte before a control, an overlong form, an encoded surrogate",
+         "\xE6\x1B"
+         "e\xC0\x8A\xED\xA0\x80"},
+    };
+    for (const Case& c : cases) {
+        // Four buffers' worth and more.
+        size_t repeats = 4 * OutputBuffer::kDefaultCapacity / TerminalSafe(c.pattern).size() + 1;
+        std::string title = Repeat(c.pattern, repeats);
+        std::string want = Repeat(TerminalSafe(c.pattern), repeats);
+        for (size_t capacity : {size_t{4}, size_t{5}, size_t{6}, size_t{7}, OutputBuffer::kDefaultCapacity}) {
+            Capture capture;
+            OutputBuffer out(capture.Sink(), capacity);
+            WriteReportRow(out, MakeIssue(1, "a", title));
+            out.Flush();
+            EXPECT_TRUE(SameText(capture.text, "1             a " + want + "\n")) << c.what << ", buffer " << capacity;
+            EXPECT_LE(capture.largestPiece, capacity) << c.what;
+        }
+        EXPECT_TRUE(SameText(TerminalSafe(title), want)) << c.what;
+    }
+}
+
+std::string ReportText(const std::vector<github::Issue>& items, year_month_day today, size_t capacity) {
+    Capture capture;
+    OutputBuffer out(capture.Sink(), capacity);
+    WriteReport(out, {static_cast<int64_t>(items.size()), items}, today);
+    return capture.text;
+}
 
 TEST(Report, GroupsInFixedOrderWithOneHeaderEach) {
     year_month_day today = 2026y / 12 / 15;
@@ -151,12 +245,18 @@ TEST(Report, GroupsInFixedOrderWithOneHeaderEach) {
         MakeIssue(5, "old", "o2", 1y / 1 / 1),    MakeIssue(6, "mid", "y2", 2025y / 12 / 15),
     };
     auto row = [](int n, const char* login, const char* title) { return ReportRow(MakeIssue(n, login, title)); };
-    EXPECT_EQ(Joined(Report(items, today)),
-              "\n#Created less than a month ago\n" + row(2, "new", "m1") + row(4, "new", "m2") +
-                  "\n#Created less than a year ago\n" + row(3, "mid", "y1") + row(6, "mid", "y2") +
-                  "\n#Created at least a year ago\n" + row(1, "old", "o1") + row(5, "old", "o2"));
-    EXPECT_EQ(Joined(Report({}, today)), "");
-    EXPECT_EQ(Report({items[0]}, today)[2], "\n#Created at least a year ago\n" + row(1, "old", "o1"));
+    for (size_t capacity : {OutputBuffer::kSmallestCapacity, OutputBuffer::kDefaultCapacity}) {
+        EXPECT_EQ(ReportText(items, today, capacity),
+                  "6 issues:\n"
+                  "\n#Created less than a month ago\n" +
+                      row(2, "new", "m1") + row(4, "new", "m2") + "\n#Created less than a year ago\n" +
+                      row(3, "mid", "y1") + row(6, "mid", "y2") + "\n#Created at least a year ago\n" +
+                      row(1, "old", "o1") + row(5, "old", "o2"))
+            << "buffer " << capacity;
+        EXPECT_EQ(ReportText({}, today, capacity), "0 issues:\n");
+        EXPECT_EQ(ReportText({items[0]}, today, capacity),
+                  "1 issues:\n\n#Created at least a year ago\n" + row(1, "old", "o1"));
+    }
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-"""A broken or hostile server: every answer ends in bounded time and memory, with one clear line and status 1.
+"""A broken or hostile server: every answer ends in bounded time and memory, with one clear line and status 1, or
+with its report when it is within every limit.
 
 Limits of time run through the search probe, shortened to a second or two; limits of size run through the
 real binary with its real limits.
@@ -266,6 +267,33 @@ class BrokenOverHTTP2(Broken):
 
 
 del Broken  # run only through its two protocol-specific subclasses
+
+
+class LargeReport(FakeServiceTest):
+    """An answer within every limit whose report is far larger than its records: the run succeeds, its memory
+    that of the records and little more."""
+
+    def test_titles_that_triple_in_the_report(self):
+        # DEL is legal raw in JSON and one byte in the records; the report shows each as U+FFFD, three bytes.
+        # Each answer holds about 60 MiB of records, inside their budget of 64 MiB, and makes 172 MiB of report.
+        head = f"{ENDPOINT}?q=x\n1 issues:\n\n#Created at least a year ago\n".encode()
+        last = f"{0:<5} {'':>9} {'':>55}\n".encode()  # the closing {}, an issue of nothing
+        for count, length in ((1_000, 60_000), (7_500, 8_000)):
+            with self.subTest(f"{count:,} titles of {length:,} DEL bytes"):
+                item = json.dumps({"number": 1, "title": "\x7f" * length, "user": {"login": "u"},
+                                   "created_at": "2020-01-01T00:00:00Z"}, ensure_ascii=False).encode() + b","
+                self.answer(gzipped(gzip_member(b'{"total_count":1,"items":[', item, count, b"{}]}")))
+                row = f"{1:<5} {'u':>9} ".encode() + "\ufffd".encode() * length + b"\n"
+                with tempfile.TemporaryFile() as stdout:
+                    run = self.issue_report("x", stdout=stdout, timeout=120)
+                    self.assertEqual((run.stderr, run.status), ("", 0))
+                    self.assertEqual(stdout.tell(), len(head) + count * len(row) + len(last))
+                    stdout.seek(0)
+                    self.assertEqual(stdout.read(len(head) + len(row)), head + row)
+                    stdout.seek(-len(last), os.SEEK_END)
+                    self.assertEqual(stdout.read(), last)
+                if not SANITIZED:  # AddressSanitizer holds freed memory back, and its own besides
+                    self.assertLess(run.peak_memory, MEMORY_BOUND)
 
 
 @unittest.skipIf(SANITIZED, "AddressSanitizer needs more address space than the limits leave")

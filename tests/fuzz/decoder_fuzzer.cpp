@@ -1,13 +1,14 @@
 // Feeds arbitrary bytes to the terminal's safety boundary, then to the decoder, in two chunks split where the
 // last byte says, and each decoded issue to the report's row. Whatever the bytes: valid UTF-8 without a control
-// character out of the boundary, exactly one of records and error, valid UTF-8 in every text field, and no
-// control character in a row but its final newline.
+// character out of the boundary, exactly one of records and error, valid UTF-8 in every text field, no control
+// character in a row but its final newline, and the same row through the smallest output buffer.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "decoder.h"
+#include "output_buffer.h"
 #include "report.h"
 #include "search_limits.h"
 #include "terminal_text.h"
@@ -26,6 +27,14 @@ bool HasNoControls(std::string_view row) {
         if (c == 0xC2 && static_cast<unsigned char>(row[i + 1]) <= 0x9F) return false;
     }
     return row.ends_with('\n');
+}
+
+std::string Row(const github::Issue& issue, size_t capacity) {
+    std::string row;
+    OutputBuffer out([&](std::string_view piece) { row += piece; }, capacity);
+    WriteReportRow(out, issue);
+    out.Flush();
+    return row;
 }
 
 }  // namespace
@@ -53,9 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
              {&issue.HTMLURL, &issue.Title, &issue.State, &issue.Body, &issue.User.Login, &issue.User.HTMLURL}) {
             Require(github::IsValidUTF8(*text));
         }
-        std::string row;
-        AppendReportRow(row, issue);
+        std::string row = Row(issue, OutputBuffer::kDefaultCapacity);
         Require(HasNoControls(row));
+        // However small the buffer, the row comes out the same: nothing is cut inside a code point.
+        Require(Row(issue, OutputBuffer::kSmallestCapacity) == row);
     }
     return 0;
 }
