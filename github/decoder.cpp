@@ -78,10 +78,15 @@ void AppendCapped(std::string& out, std::string_view part, size_t cap) {
     if (out.size() <= cap) out.append(part.substr(0, cap + 1 - out.size()));
 }
 
-// What a string holds on the heap, beyond the bytes inside the object itself.
-size_t HeapBytes(const std::string& text) {
-    static const size_t inlineCapacity = std::string().capacity();
-    return text.capacity() > inlineCapacity ? text.capacity() + 1 : 0;
+constexpr size_t RoundUp(size_t bytes, size_t step) { return (bytes + step - 1) / step * step; }
+
+// What an allocation of `bytes` takes from the heap, as glibc's malloc serves it: the bytes and its 8-byte
+// header in a chunk of a multiple of 16 bytes, 32 at the least, and from its mmap threshold of 128 KiB up, whole
+// 4 KiB pages. The request alone falls short by a third for the strings just too long to be held inside a
+// std::string, of which an answer can hold hundreds of thousands.
+constexpr size_t AllocationCost(size_t bytes) {
+    size_t chunk = std::max<size_t>(32, RoundUp(bytes + 8, 16));
+    return bytes < (size_t{128} << 10) ? chunk : RoundUp(chunk + 8, 4096);
 }
 
 // Where in the answer's shape the parser is.
@@ -98,15 +103,16 @@ struct Handler {
 
     IssuesSearchResult result;
     size_t maxRecordBytes;
-    size_t recordBytes = 0;  // heap bytes the records and the buffers below have taken, never given back
+    size_t recordBytes = 0;  // what the records and `text` have taken from the heap, never counted back
     Where where = Where::Start;
     const FieldKey* field = nullptr;  // the field the next value fills; null when no field wants it
     size_t skipDepth = 0;             // above zero while inside an array or object that no field wants
     size_t itemIndex = 0;             // 1-based position in "items" of the value being read, for messages
-    std::string key;                  // the key being read, up to kMaxMatchingKey + 1 bytes
-    std::string text;                 // the string being read, when a field wants it and it comes in pieces
-    std::string number;               // the number being read, up to kMaxQuoted + 1 bytes, for messages
-    std::string refusal;              // why an event was refused
+    // The buffers but `text` are small and capped, and are left out of recordBytes.
+    std::string key;      // the key being read, up to kMaxMatchingKey + 1 bytes
+    std::string text;     // the string being read, when a field wants it and it comes in pieces
+    std::string number;   // the number being read, up to kMaxQuoted + 1 bytes, for messages
+    std::string refusal;  // why an event was refused
 
     Issue& CurrentIssue() { return result.Items.back(); }
 
@@ -128,10 +134,12 @@ struct Handler {
         }
     }
 
-    // Counts heap bytes the records are about to take; past the budget, decoding stops before they are taken.
-    // Memory given back is not counted back, so the count never falls short of what is held.
+    // Pays for an allocation of `bytes` that the records are about to make, at what the heap takes for it; past
+    // the budget, decoding stops before it is made. A buffer that grows is paid for again in full, as the old
+    // one is held until its bytes are copied over. Memory given back is never counted back, so the count never
+    // falls short of what is held.
     bool Spend(json::error_code& ec, size_t bytes) {
-        recordBytes += bytes;
+        recordBytes += AllocationCost(bytes);
         if (recordBytes <= maxRecordBytes) return true;
         return Refuse(ec, "the answer's records are larger than " + SizeText(maxRecordBytes));
     }
@@ -141,7 +149,7 @@ struct Handler {
         size_t needed = text.size() + more;
         if (needed <= text.capacity()) return true;
         size_t grown = std::max(needed, 2 * text.capacity());
-        if (!Spend(ec, grown + 1 - HeapBytes(text))) return false;
+        if (!Spend(ec, grown + 1)) return false;
         text.reserve(grown);
         return true;
     }
@@ -150,7 +158,7 @@ struct Handler {
         std::vector<Issue>& items = result.Items;
         if (items.size() == items.capacity()) {
             size_t grown = std::max<size_t>(8, 2 * items.capacity());
-            if (!Spend(ec, (grown - items.capacity()) * sizeof(Issue))) return false;
+            if (!Spend(ec, grown * sizeof(Issue))) return false;
             items.reserve(grown);
         }
         items.emplace_back();
