@@ -1,43 +1,14 @@
 // The decoder alone: throughput and peak heap on synthetic answers of 1, 10 and 60 MB, fed in 16 KiB chunks as
-// libcurl hands them over.
+// libcurl hands them over. The heap is counted by heap_count, as the allocator takes it.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
+#include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include "decoder.h"
+#include "heap_count.h"
 #include "search_limits.h"
-
-namespace {
-
-// Every heap allocation of the process is counted, so that the peak of one decoding can be reported.
-std::atomic<size_t> heapNow{0};
-std::atomic<size_t> heapPeak{0};
-
-}  // namespace
-
-void* operator new(size_t size) {
-    // The size is kept in front of the block, so that delete knows what to take off.
-    auto* block = static_cast<size_t*>(std::malloc(size + sizeof(std::max_align_t)));
-    if (block == nullptr) throw std::bad_alloc();
-    *block = size;
-    size_t now = heapNow += size;
-    size_t peak = heapPeak.load();
-    while (now > peak && !heapPeak.compare_exchange_weak(peak, now)) {
-    }
-    return reinterpret_cast<char*>(block) + sizeof(std::max_align_t);
-}
-
-void operator delete(void* pointer) noexcept {
-    if (pointer == nullptr) return;
-    auto* block = reinterpret_cast<size_t*>(static_cast<char*>(pointer) - sizeof(std::max_align_t));
-    heapNow -= *block;
-    std::free(block);
-}
-
-void operator delete(void* pointer, size_t) noexcept { operator delete(pointer); }
 
 namespace {
 
@@ -77,8 +48,8 @@ void DecodeAnswer(benchmark::State& state) {
     size_t peak = 0;
     size_t items = 0;
     for (auto _ : state) {
-        size_t before = heapNow;
-        heapPeak = before;
+        size_t before = heap_count::Now();
+        heap_count::ResetPeak();
         github::Decoder decoder(limits);
         for (size_t pos = 0; pos < answer.size(); pos += kChunk) {
             decoder.Feed(std::string_view(answer).substr(pos, kChunk));
@@ -86,7 +57,7 @@ void DecodeAnswer(benchmark::State& state) {
         auto result = decoder.Finish();
         if (!result) state.SkipWithError(result.error().Text.c_str());
         items = result ? result->Items.size() : 0;
-        peak = std::max(peak, heapPeak - before);
+        peak = std::max(peak, heap_count::Peak() - before);
         benchmark::DoNotOptimize(result);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * answer.size()));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <boost/json/basic_parser_impl.hpp>
+#include <boost/system/error_code.hpp>
 #include <cstdint>
 #include <new>
 #include <string>
@@ -16,6 +17,8 @@ namespace github {
 namespace {
 
 namespace json = boost::json;
+// Boost.JSON's own alias of it is gone from Boost 1.90.
+using boost::system::error_code;
 
 enum class FieldId : std::uint8_t {
     None,
@@ -78,10 +81,15 @@ void AppendCapped(std::string& out, std::string_view part, size_t cap) {
     if (out.size() <= cap) out.append(part.substr(0, cap + 1 - out.size()));
 }
 
-// What a string holds on the heap, beyond the bytes inside the object itself.
-size_t HeapBytes(const std::string& text) {
-    static const size_t inlineCapacity = std::string().capacity();
-    return text.capacity() > inlineCapacity ? text.capacity() + 1 : 0;
+constexpr size_t RoundUp(size_t bytes, size_t step) { return (bytes + step - 1) / step * step; }
+
+// What an allocation of `bytes` takes from the heap, as glibc's malloc serves it: the bytes and its 8-byte
+// header in a chunk of a multiple of 16 bytes, 32 at the least, and from its mmap threshold of 128 KiB up, whole
+// 4 KiB pages. The request alone falls short by a third for the strings just too long to be held inside a
+// std::string, of which an answer can hold hundreds of thousands.
+constexpr size_t AllocationCost(size_t bytes) {
+    size_t chunk = std::max<size_t>(32, RoundUp(bytes + 8, 16));
+    return bytes < (size_t{128} << 10) ? chunk : RoundUp(chunk + 8, 4096);
 }
 
 // Where in the answer's shape the parser is.
@@ -98,15 +106,16 @@ struct Handler {
 
     IssuesSearchResult result;
     size_t maxRecordBytes;
-    size_t recordBytes = 0;  // heap bytes the records and the buffers below have taken, never given back
+    size_t recordBytes = 0;  // what the records and `text` have taken from the heap, never counted back
     Where where = Where::Start;
     const FieldKey* field = nullptr;  // the field the next value fills; null when no field wants it
     size_t skipDepth = 0;             // above zero while inside an array or object that no field wants
     size_t itemIndex = 0;             // 1-based position in "items" of the value being read, for messages
-    std::string key;                  // the key being read, up to kMaxMatchingKey + 1 bytes
-    std::string text;                 // the string being read, when a field wants it and it comes in pieces
-    std::string number;               // the number being read, up to kMaxQuoted + 1 bytes, for messages
-    std::string refusal;              // why an event was refused
+    // The buffers but `text` are small and capped, and are left out of recordBytes.
+    std::string key;      // the key being read, up to kMaxMatchingKey + 1 bytes
+    std::string text;     // the string being read, when a field wants it and it comes in pieces
+    std::string number;   // the number being read, up to kMaxQuoted + 1 bytes, for messages
+    std::string refusal;  // why an event was refused
 
     Issue& CurrentIssue() { return result.Items.back(); }
 
@@ -128,36 +137,38 @@ struct Handler {
         }
     }
 
-    // Counts heap bytes the records are about to take; past the budget, decoding stops before they are taken.
-    // Memory given back is not counted back, so the count never falls short of what is held.
-    bool Spend(json::error_code& ec, size_t bytes) {
-        recordBytes += bytes;
+    // Pays for an allocation of `bytes` that the records are about to make, at what the heap takes for it; past
+    // the budget, decoding stops before it is made. A buffer that grows is paid for again in full, as the old
+    // one is held until its bytes are copied over. Memory given back is never counted back, so the count never
+    // falls short of what is held.
+    bool Spend(error_code& ec, size_t bytes) {
+        recordBytes += AllocationCost(bytes);
         if (recordBytes <= maxRecordBytes) return true;
         return Refuse(ec, "the answer's records are larger than " + SizeText(maxRecordBytes));
     }
 
     // Makes room for `more` bytes in `text` as the string itself would, doubling, but pays for it first.
-    bool Reserve(json::error_code& ec, std::string& text, size_t more) {
+    bool Reserve(error_code& ec, std::string& text, size_t more) {
         size_t needed = text.size() + more;
         if (needed <= text.capacity()) return true;
         size_t grown = std::max(needed, 2 * text.capacity());
-        if (!Spend(ec, grown + 1 - HeapBytes(text))) return false;
+        if (!Spend(ec, grown + 1)) return false;
         text.reserve(grown);
         return true;
     }
 
-    bool AddItem(json::error_code& ec) {
+    bool AddItem(error_code& ec) {
         std::vector<Issue>& items = result.Items;
         if (items.size() == items.capacity()) {
             size_t grown = std::max<size_t>(8, 2 * items.capacity());
-            if (!Spend(ec, (grown - items.capacity()) * sizeof(Issue))) return false;
+            if (!Spend(ec, grown * sizeof(Issue))) return false;
             items.reserve(grown);
         }
         items.emplace_back();
         return true;
     }
 
-    bool Refuse(json::error_code& ec, std::string why) {
+    bool Refuse(error_code& ec, std::string why) {
         refusal = std::move(why);
         ec = json::error::exception;
         return false;
@@ -165,7 +176,7 @@ struct Handler {
 
     // A value where the shape has no field for it: at the top, in place of an item, or in a field that wants
     // another kind. Returns whether the value is fine to pass over.
-    bool Misplaced(json::error_code& ec, std::string_view got) {
+    bool Misplaced(error_code& ec, std::string_view got) {
         switch (where) {
         case Where::Start: return Refuse(ec, "the answer must be a JSON object or null, got " + std::string(got));
         case Where::Items:
@@ -207,10 +218,10 @@ struct Handler {
         return true;
     }
 
-    bool on_document_begin(json::error_code&) { return true; }
-    bool on_document_end(json::error_code&) { return true; }
+    bool on_document_begin(error_code&) { return true; }
+    bool on_document_end(error_code&) { return true; }
 
-    bool on_object_begin(json::error_code& ec) {
+    bool on_object_begin(error_code& ec) {
         if (skipDepth > 0) return ++skipDepth, true;
         switch (where) {
         case Where::Start: where = Where::Result; return true;
@@ -227,7 +238,7 @@ struct Handler {
         }
     }
 
-    bool on_object_end(std::size_t, json::error_code&) {
+    bool on_object_end(std::size_t, error_code&) {
         if (skipDepth > 0) return EndOfSkipped();
         switch (where) {
         case Where::Result: where = Where::Done; break;
@@ -238,7 +249,7 @@ struct Handler {
         return Filled();
     }
 
-    bool on_array_begin(json::error_code& ec) {
+    bool on_array_begin(error_code& ec) {
         if (skipDepth > 0) return ++skipDepth, true;
         if (where == Where::Start || where == Where::Items) return Misplaced(ec, "an array");
         if (field == nullptr) return skipDepth = 1, true;
@@ -249,18 +260,18 @@ struct Handler {
         return Filled();
     }
 
-    bool on_array_end(std::size_t, json::error_code&) {
+    bool on_array_end(std::size_t, error_code&) {
         if (skipDepth > 0) return EndOfSkipped();
         where = Where::Result;
         return Filled();
     }
 
-    bool on_key_part(std::string_view part, std::size_t, json::error_code&) {
+    bool on_key_part(std::string_view part, std::size_t, error_code&) {
         if (skipDepth == 0) AppendCapped(key, part, kMaxMatchingKey);
         return true;
     }
 
-    bool on_key(std::string_view part, std::size_t, json::error_code&) {
+    bool on_key(std::string_view part, std::size_t, error_code&) {
         if (skipDepth > 0) return true;
         AppendCapped(key, part, kMaxMatchingKey);
         switch (where) {
@@ -275,7 +286,7 @@ struct Handler {
 
     // The string of a text field, repaired into its record. A string in several pieces is gathered first,
     // so that the field is allocated once and exactly.
-    bool TakeText(json::error_code& ec, std::string_view whole) {
+    bool TakeText(error_code& ec, std::string_view whole) {
         std::string& target = *TextField();
         target.clear();  // a repeated key: the later value wins
         size_t size = RepairedUTF8Size(whole);
@@ -288,14 +299,14 @@ struct Handler {
         return true;
     }
 
-    bool on_string_part(std::string_view part, std::size_t, json::error_code& ec) {
+    bool on_string_part(std::string_view part, std::size_t, error_code& ec) {
         if (!WantsText()) return true;
         if (!Reserve(ec, text, part.size())) return false;
         text.append(part);
         return true;
     }
 
-    bool on_string(std::string_view part, std::size_t, json::error_code& ec) {
+    bool on_string(std::string_view part, std::size_t, error_code& ec) {
         if (skipDepth > 0) return true;
         if (!WantsText()) return Misplaced(ec, "a string");
         // Most strings arrive in one piece, and are taken straight from the parser's buffer.
@@ -315,13 +326,13 @@ struct Handler {
         return Filled();
     }
 
-    bool on_number_part(std::string_view part, json::error_code&) {
+    bool on_number_part(std::string_view part, error_code&) {
         if (WantsValue()) AppendCapped(number, part, kMaxQuoted);
         return true;
     }
 
     // Every number ends here; only integers within 64 bits, written without fraction or exponent, are taken.
-    bool Number(json::error_code& ec, std::string_view part, std::optional<int64_t> value) {
+    bool Number(error_code& ec, std::string_view part, std::optional<int64_t> value) {
         if (skipDepth > 0) return true;
         AppendCapped(number, part, kMaxQuoted);
         std::string got = number.size() > kMaxQuoted ? number.substr(0, kMaxQuoted) + "..." : number;
@@ -333,19 +344,19 @@ struct Handler {
         return Filled();
     }
 
-    bool on_int64(int64_t value, std::string_view part, json::error_code& ec) {
+    bool on_int64(int64_t value, std::string_view part, error_code& ec) {
         // "-0" is an integer too, and reaches here; "1.0" and "1e2" do not.
         return Number(ec, part, value);
     }
-    bool on_uint64(uint64_t, std::string_view part, json::error_code& ec) { return Number(ec, part, {}); }
-    bool on_double(double, std::string_view part, json::error_code& ec) { return Number(ec, part, {}); }
+    bool on_uint64(uint64_t, std::string_view part, error_code& ec) { return Number(ec, part, {}); }
+    bool on_double(double, std::string_view part, error_code& ec) { return Number(ec, part, {}); }
 
-    bool on_bool(bool value, json::error_code& ec) {
+    bool on_bool(bool value, error_code& ec) {
         if (skipDepth > 0) return true;
         return Misplaced(ec, value ? "true" : "false") && Filled();
     }
 
-    bool on_null(json::error_code&) {
+    bool on_null(error_code&) {
         if (skipDepth > 0) return true;
         switch (where) {
         case Where::Start: where = Where::Done; return true;
@@ -354,8 +365,8 @@ struct Handler {
         }
     }
 
-    bool on_comment_part(std::string_view, json::error_code&) { return true; }
-    bool on_comment(std::string_view, json::error_code&) { return true; }
+    bool on_comment_part(std::string_view, error_code&) { return true; }
+    bool on_comment(std::string_view, error_code&) { return true; }
 };
 
 json::parse_options Options(size_t maxDepth) {
@@ -380,7 +391,7 @@ struct DecoderState {
     bool outOfMemory = false;  // kept apart from `error`, whose text would need memory too
 
     Decoder::Progress Parse(std::string_view text, bool more) {
-        json::error_code ec;
+        error_code ec;
         size_t used = parser.write_some(more, text.data(), text.size(), ec);
         offset += used;
         if (!ec) return parser.done() ? Decoder::Progress::Complete : Decoder::Progress::NeedMore;

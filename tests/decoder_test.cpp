@@ -223,7 +223,7 @@ TEST(Decoder, StopsWhereTheRecordsOutgrowTheirBudget) {
         {"many empty issues", items(10'000, "{}"), false},
         {"a few long titles", items(20, R"({"title":")" + title + R"("})"), true},
         {"many long titles", items(100, R"({"title":")" + title + R"("})"), false},
-        {"one title within the budget", items(1, R"({"title":")" + std::string(20'000, 't') + R"("})"), true},
+        {"one title within the budget", items(1, R"({"title":")" + std::string(10'000, 't') + R"("})"), true},
         {"invalid bytes count as what they become", items(20, R"({"title":")" + invalid + R"("})"), false},
         {"unknown keys cost nothing", items(1, R"({"x":")" + std::string(1 << 20, 'x') + R"("})"), true},
     };

@@ -1,10 +1,12 @@
-// Runs the public JSON conformance corpus through the decoder, each file as the value of a key the records do
-// not know, and each string of the implementation-defined files as an issue's title.
+// Runs the public JSON conformance corpus through the decoder, each file inside a value the records do not know,
+// and each string of the implementation-defined files as an issue's title.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <string_view>
 
 #include "decode_whole.h"
 #include "decoder.h"
@@ -32,16 +34,31 @@ std::string Contents(const fs::path& path) {
     return text.str();
 }
 
-Result<IssuesSearchResult> AsUnknownValue(const std::string& json) {
-    return DecodeIssuesSearchResult(R"({"unknown":)" + json + R"(,"total_count":1})");
+// A file's content placed where any JSON value may stand and is passed over: after the first element of an
+// array that is an unknown key's value, with keys the records take after it. The comma wants a value, so a file
+// that holds none is refused; a file that closes one bracket more than it opens closes that array, and the
+// bracket that follows it is left unmatched. Only a file that closed both the array and the answer could end the
+// answer early and go unrefused, and the conformance test would then fail on it rather than pass it by.
+constexpr std::string_view kBeforeTheFile = R"({"unknown":[0,)";
+constexpr std::string_view kAfterTheFile = R"(],"total_count":1,"items":[{"number":2}]})";
+
+std::string Embedded(const std::string& json) {
+    return std::string(kBeforeTheFile).append(json).append(kAfterTheFile);
 }
 
-TEST(JSONSuite, AcceptsEveryValidDocument) {
+TEST(JSONSuite, DecodesEveryValidDocumentWhole) {
     auto files = SuiteFiles('y');
     ASSERT_GT(files.size(), 90u) << "corpus not found in " << JSON_SUITE_DIR;
     for (const fs::path& file : files) {
-        auto result = AsUnknownValue(Contents(file));
-        EXPECT_TRUE(result && result->TotalCount == 1)
+        // The answer is complete at its last byte, not before, and the keys after the file fill the records.
+        const std::string body = Embedded(Contents(file));
+        Decoder decoder(Limits{});
+        EXPECT_EQ(decoder.Feed(std::string_view(body).substr(0, body.size() - 1)), Decoder::Progress::NeedMore)
+            << file.filename();
+        EXPECT_EQ(decoder.Feed(std::string_view(body).substr(body.size() - 1)), Decoder::Progress::Complete)
+            << file.filename();
+        auto result = decoder.Finish();
+        EXPECT_TRUE(result && result->TotalCount == 1 && result->Items.size() == 1 && result->Items[0].Number == 2)
             << file.filename() << ": " << (result ? "" : result.error().Text);
     }
 }
@@ -50,16 +67,15 @@ TEST(JSONSuite, RefusesEveryInvalidDocument) {
     auto files = SuiteFiles('n');
     ASSERT_GT(files.size(), 150u) << "corpus not found in " << JSON_SUITE_DIR;
     for (const fs::path& file : files) {
-        // Closing more than it opens ends the whole answer early, before "total_count": refused all the same.
-        auto result = AsUnknownValue(Contents(file));
-        EXPECT_TRUE(!result || result->TotalCount != 1) << file.filename();
+        auto result = DecodeIssuesSearchResult(Embedded(Contents(file)));
+        EXPECT_FALSE(result) << file.filename() << " decoded";
     }
 }
 
 TEST(JSONSuite, ImplementationDefinedDocumentsEndCleanlyAndBadStringsBecomeReplacementCharacters) {
     for (const fs::path& file : SuiteFiles('i')) {
         std::string json = Contents(file);
-        (void)AsUnknownValue(json);  // either outcome is fine; a crash is not
+        (void)DecodeIssuesSearchResult(Embedded(json));  // either outcome is fine; a crash is not
 
         // A one-string array in UTF-8, such as ["\uDFAA"]: its string must decode as a title, repaired.
         if (!file.filename().string().starts_with("i_string_") || !json.starts_with("[\"") || !json.ends_with("\"]")) {

@@ -1,0 +1,84 @@
+// The record budget bounds what decoding takes from the heap, as the allocator takes it. Each answer below is
+// shaped to ask for the most heap from the fewest bytes of body. It is fed as libcurl hands a body over, until
+// the decoder refuses, and the peak is measured with heap_count, which replaces operator new for this program.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "decoder.h"
+#include "heap_count.h"
+#include "search_limits.h"
+
+namespace github {
+namespace {
+
+constexpr size_t kChunk = 16 * 1024;  // what libcurl hands over at a time
+constexpr size_t kBudget = size_t{4} << 20;
+// What decoding holds outside the records: the decoder and the parser's stack, the key being read and the
+// refusal's text. It does not grow with the answer.
+constexpr size_t kOutsideTheRecords = 4 * 1024;
+
+struct Shape {
+    const char* what;
+    std::string opening;
+    std::string repeated;  // follows the opening over and over, until the decoder refuses
+};
+
+struct Outcome {
+    size_t peak = 0;  // the most heap held at once above what was held before, the decoder included
+    size_t fed = 0;   // bytes of the body fed before the refusal
+    std::string error;
+};
+
+// Decodes the endless answer of `shape` in chunks of kChunk, the opening in the first; a body of 64 times the
+// budget that still decodes ends the run.
+Outcome Decode(const Shape& shape) {
+    Outcome outcome;
+    std::string chunk;
+    chunk.reserve(kChunk);
+    size_t offset = 0;  // into `repeated`
+    size_t before = heap_count::Now();
+    heap_count::ResetPeak();
+    {
+        Decoder decoder(Limits{.MaxRecordBytes = kBudget});
+        Decoder::Progress progress = Decoder::Progress::NeedMore;
+        while (progress == Decoder::Progress::NeedMore && outcome.fed < 64 * kBudget) {
+            chunk.assign(outcome.fed == 0 ? std::string_view(shape.opening) : std::string_view());
+            while (chunk.size() < kChunk) {
+                std::string_view rest = std::string_view(shape.repeated).substr(offset, kChunk - chunk.size());
+                chunk.append(rest);
+                offset = (offset + rest.size()) % shape.repeated.size();
+            }
+            progress = decoder.Feed(chunk);
+            outcome.fed += chunk.size();
+        }
+        auto result = decoder.Finish();
+        if (!result) outcome.error = result.error().Text;
+    }
+    outcome.peak = heap_count::Peak() - before;
+    return outcome;
+}
+
+TEST(DecoderHeap, StaysWithinTheRecordBudgetUpToTheRefusal) {
+    const Shape shapes[] = {
+        {"empty items, each a whole issue", R"({"items":[)", "{},"},
+        {"every text field just too long to be held inside its string", R"({"items":[)",
+         R"({"html_url":"https://x.test/1234","title":"sixteen bytes ok","state":"seventeen bytes!!",)"
+         R"("body":"twenty-four bytes of bod","user":{"login":"a login of 18 byte","html_url":"https://x.test/u/12345"}},)"},
+        {"one title in libcurl's pieces", R"({"items":[{"title":")", std::string(kChunk, 't')},
+        {"titles of invalid bytes, each byte three in the record", R"({"items":[)",
+         R"({"title":")" + std::string(100'000, '\xFF') + R"("},)"},
+        {"short titles of invalid bytes", R"({"items":[)", R"({"title":")" + std::string(6, '\xFF') + R"("},)"},
+    };
+    for (const Shape& shape : shapes) {
+        Outcome outcome = Decode(shape);
+        EXPECT_TRUE(outcome.error.starts_with("decoding the answer: the answer's records are larger than 4 MiB at byte"))
+            << shape.what << ": " << outcome.error;
+        EXPECT_LE(outcome.peak, kBudget + kOutsideTheRecords)
+            << shape.what << ": refused after " << outcome.fed << " bytes of body";
+    }
+}
+
+}  // namespace
+}  // namespace github
