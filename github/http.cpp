@@ -9,8 +9,8 @@
 #include <new>
 #include <vector>
 
+#include "callback_guard.h"
 #include "curl_handles.h"
-#include "environment.h"
 #include "proxy.h"
 #include "status_text.h"
 #include "tls.h"
@@ -52,8 +52,8 @@ struct Exchange {
     size_t bodyBytes = 0;
     bool stopped = false;  // ended on purpose: an answer whose body is not wanted, or a body with all we want
     std::optional<std::string> abortReason{};
-    bool outOfMemory = false;  // kept apart from abortReason, whose text would need memory too
-    TLSSetup tls{};
+    CallbackFailure failure{};  // why a callback stopped the transfer, recorded without allocating
+    TLSChecks tls{failure};
 
     void StartRequest() {
         started = lastByte = Clock::now();
@@ -68,18 +68,6 @@ struct Exchange {
         abortReason.reset();
     }
 };
-
-// libcurl is C: nothing may be thrown through it. A callback that fails to allocate ends the transfer instead,
-// with `failed` as its answer to libcurl.
-template <typename Result, typename Body>
-Result Guarded(Exchange& exchange, Result failed, Body body) noexcept {
-    try {
-        return body();
-    } catch (...) {
-        exchange.outOfMemory = true;  // the only thing the bodies below can throw is std::bad_alloc
-        return failed;
-    }
-}
 
 // Reads the head line by line. libcurl decides what the status is; the first line of each head is kept for its
 // reason phrase, and a head ends with a blank line. Returns false to end the transfer.
@@ -111,17 +99,17 @@ bool TakeHeaderLine(Exchange& exchange, std::string_view line) {
     return false;
 }
 
-size_t OnHeader(char* data, size_t size, size_t count, void* userdata) {
+size_t OnHeader(char* data, size_t size, size_t count, void* userdata) noexcept {
     auto& exchange = *static_cast<Exchange*>(userdata);
     size_t length = size * count;
-    return Guarded(exchange, size_t{0},
-                   [&] { return TakeHeaderLine(exchange, std::string_view(data, length)) ? length : 0; });
+    return CallFromC(exchange.failure, size_t{0},
+                     [&] { return TakeHeaderLine(exchange, std::string_view(data, length)) ? length : 0; });
 }
 
-size_t OnBody(char* data, size_t size, size_t count, void* userdata) {
+size_t OnBody(char* data, size_t size, size_t count, void* userdata) noexcept {
     auto& exchange = *static_cast<Exchange*>(userdata);
     size_t length = size * count;
-    return Guarded(exchange, size_t{0}, [&]() -> size_t {
+    return CallFromC(exchange.failure, size_t{0}, [&]() -> size_t {
         exchange.lastByte = Clock::now();
         exchange.bodyBytes += length;
         if (exchange.bodyBytes > exchange.limits.MaxBodyBytes) {
@@ -136,11 +124,13 @@ size_t OnBody(char* data, size_t size, size_t count, void* userdata) {
     });
 }
 
-int OnConnectionReady(void* userdata, char*, char*, int, int) {
+int OnConnectionReady(void* userdata, char*, char*, int, int) noexcept {
     auto& exchange = *static_cast<Exchange*>(userdata);
-    exchange.sent = true;
-    exchange.lastByte = Clock::now();
-    return CURL_PREREQFUNC_OK;
+    return CallFromC(exchange.failure, static_cast<int>(CURL_PREREQFUNC_ABORT), [&] {
+        exchange.sent = true;
+        exchange.lastByte = Clock::now();
+        return static_cast<int>(CURL_PREREQFUNC_OK);
+    });
 }
 
 // A socket whose connection is under way has no peer yet.
@@ -150,17 +140,22 @@ bool IsConnected(curl_socket_t socket) {
     return getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &size) == 0;
 }
 
-int OnSocketOpened(void* userdata, curl_socket_t socket, curlsocktype purpose) {
+int OnSocketOpened(void* userdata, curl_socket_t socket, curlsocktype purpose) noexcept {
     auto& exchange = *static_cast<Exchange*>(userdata);
-    return Guarded(exchange, static_cast<int>(CURL_SOCKOPT_ERROR), [&] {
+    return CallFromC(exchange.failure, static_cast<int>(CURL_SOCKOPT_ERROR), [&] {
         if (purpose == CURLSOCKTYPE_IPCXN) exchange.sockets.push_back(socket);
         return static_cast<int>(CURL_SOCKOPT_OK);
     });
 }
 
-int OnSocketClosing(void* userdata, curl_socket_t socket) {
-    auto& sockets = static_cast<Exchange*>(userdata)->sockets;
-    sockets.erase(std::remove(sockets.begin(), sockets.end(), socket), sockets.end());
+// The socket is closed whatever happens to the list.
+int OnSocketClosing(void* userdata, curl_socket_t socket) noexcept {
+    auto& exchange = *static_cast<Exchange*>(userdata);
+    CallFromC(exchange.failure, 0, [&] {
+        auto& sockets = exchange.sockets;
+        sockets.erase(std::remove(sockets.begin(), sockets.end(), socket), sockets.end());
+        return 0;
+    });
     return close(socket);
 }
 
@@ -187,9 +182,9 @@ std::optional<std::string> LimitMet(Exchange& exchange) {
 
 // libcurl calls this about once a second whatever happens, the name look-up included, so every time limit is
 // watched here, each with a message of its own.
-int OnProgress(void* userdata, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
+int OnProgress(void* userdata, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) noexcept {
     auto& exchange = *static_cast<Exchange*>(userdata);
-    return Guarded(exchange, 1, [&] {
+    return CallFromC(exchange.failure, 1, [&] {
         if (received != exchange.received) {
             exchange.received = received;
             exchange.lastByte = Clock::now();
@@ -227,27 +222,7 @@ std::optional<std::string> Configure(CURL* easy, Exchange& exchange, char* error
     set(CURLOPT_USERAGENT, userAgent.c_str());
     set(CURLOPT_HTTPPROXYTUNNEL, 1L);
     set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    // The trusted roots, for the service and an HTTPS proxy alike: SSL_CERT_FILE and SSL_CERT_DIR each replace
-    // their own default, the bundle or the directory, as in OpenSSL's own tools. Tests use them to trust a test
-    // CA. With OpenSSL the TLS set-up puts them in place, so that the bundle is read as chains ask for it;
-    // libcurl, told of neither, loads neither, and caches no store of its own across connections.
-    if (TLSIsOpenSSL()) {
-        exchange.tls = TrustedRoots();
-        for (CURLoption location : {CURLOPT_CAINFO, CURLOPT_CAPATH, CURLOPT_PROXY_CAINFO, CURLOPT_PROXY_CAPATH}) {
-            set(location, static_cast<char*>(nullptr));
-        }
-        set(CURLOPT_CA_CACHE_TIMEOUT, 0L);
-        set(CURLOPT_SSL_CTX_FUNCTION, OnTLSContext);
-        set(CURLOPT_SSL_CTX_DATA, &exchange.tls);
-    } else {
-        for (auto [variable, options] : {std::pair{"SSL_CERT_FILE", std::pair{CURLOPT_CAINFO, CURLOPT_PROXY_CAINFO}},
-                                         std::pair{"SSL_CERT_DIR", std::pair{CURLOPT_CAPATH, CURLOPT_PROXY_CAPATH}}}) {
-            const char* value = EnvironmentValue(variable);
-            if (value == nullptr) continue;
-            set(options.first, value);
-            set(options.second, value);
-        }
-    }
+    if (rc == CURLE_OK) rc = ConfigureTrust(easy, exchange.tls);
     // The progress callback enforces the limits with clear messages; these only back it up.
     const Limits& limits = exchange.limits;
     set(CURLOPT_CONNECTTIMEOUT_MS,
@@ -280,9 +255,8 @@ bool LibcurlRefusedTheHead(CURLcode rc, std::string_view errorText) {
 }
 
 std::string Cause(CURLcode rc, const Exchange& exchange, const char* errorText) {
-    if (exchange.outOfMemory) return "out of memory";
+    if (exchange.failure.Happened()) return exchange.failure.Text();
     if (exchange.abortReason) return *exchange.abortReason;
-    if (auto problem = TrustProblem(exchange.tls)) return *problem;
     if (exchange.tls.UnnamedCertificate) {
         return "SSL certificate problem: the certificate names no host in a subjectAltName (a CN alone is not "
                "accepted)";

@@ -1,9 +1,9 @@
 """The trusted roots: whatever the CA bundle and the hashed directory hold, issue-report trusts what curl trusts.
 
-curl has libcurl load the bundle whole, as issue-report did before it learned to read the bundle only as chains
-ask for it; each scenario runs both on the same roots and the same certificate, and checks both against the
-outcome expected. Scenarios with the roots given by SSL_CERT_FILE and SSL_CERT_DIR, and with the built-in
-defaults, which a private mount namespace fills with the scenario's roots.
+Each scenario runs both on the same roots and the same certificate, and checks both against the outcome
+expected: what OpenSSL makes of a bundle is the answer, and curl is the plainest way to ask it. Scenarios with the
+roots given by SSL_CERT_FILE and SSL_CERT_DIR, and with the built-in defaults, which a private mount namespace
+fills with the scenario's roots.
 """
 
 import os
@@ -110,7 +110,7 @@ class GivenRoots(Roots):
         with self.subTest("a bundle that is a directory"):
             self.check_given("a directory", [pem("ca.pem")], ["ca.pem"], "refused", bundle_path=self.directory)
 
-    def test_blocks_with_trust_settings_are_read_by_openssl(self):
+    def test_blocks_with_trust_settings(self):
         cases = [
             ("trusted for servers", [pem("other-ca.pem"), pem("ca-trusted.pem")], "trusted"),
             ("rejected for servers", [pem("other-ca.pem"), pem("ca-rejected.pem")], "refused"),
