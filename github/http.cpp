@@ -11,6 +11,7 @@
 
 #include "callback_guard.h"
 #include "curl_handles.h"
+#include "libcurl_allocations.h"
 #include "proxy.h"
 #include "status_text.h"
 #include "tls.h"
@@ -52,6 +53,7 @@ struct Exchange {
     size_t bodyBytes = 0;
     bool stopped = false;  // ended on purpose: an answer whose body is not wanted, or a body with all we want
     std::optional<std::string> abortReason{};
+    unsigned long allocationFailures = 0;  // libcurl's, before the request
     CallbackFailure failure{};  // why a callback stopped the transfer, recorded without allocating
     TLSChecks tls{failure};
 
@@ -66,6 +68,7 @@ struct Exchange {
         location.clear();
         headBytes = bodyBytes = 0;
         abortReason.reset();
+        allocationFailures = LibcurlAllocationFailures();
     }
 };
 
@@ -243,19 +246,26 @@ std::optional<std::string> Configure(CURL* easy, Exchange& exchange, char* error
     return SetProxy(easy);
 }
 
-// libcurl refuses an over-long head on its own in two ways the head limit cannot always see first, as it
-// only sees whole lines: a header line beyond its buffer (reported as running out of memory before libcurl
-// 8.6, as too large since) and, over HTTP/2, a header block beyond its buffer.
+// libcurl refuses an over-long head on its own in ways the head limit cannot always see first, as it only sees
+// whole lines. A header line beyond libcurl's buffer (CURL_MAX_HTTP_HEADER: 100 KiB, its ending NUL included)
+// is CURLE_TOO_LARGE since libcurl 8.6; before, the buffer's refusal to grow is CURLE_OUT_OF_MEMORY with no
+// text, told apart from a real shortage only in that none of libcurl's allocations failed (Cause looks at that
+// first). Over HTTP/2, a header block beyond libcurl's buffer (128 KiB) fails nghttp2's header callback, -902;
+// and header lines past 300 KiB in all are "Too large response headers".
 bool LibcurlRefusedTheHead(CURLcode rc, std::string_view errorText) {
 #if LIBCURL_VERSION_NUM >= 0x080600
     if (rc == CURLE_TOO_LARGE) return true;
+#else
+    if (rc == CURLE_OUT_OF_MEMORY && errorText.empty()) return true;
 #endif
-    return rc == CURLE_OUT_OF_MEMORY || errorText.starts_with("Too large response headers") ||
+    return errorText.starts_with("Too large response headers") ||
            errorText.find("nghttp2_session_mem_recv() returned -902") != std::string_view::npos;
 }
 
 std::string Cause(CURLcode rc, const Exchange& exchange, const char* errorText) {
     if (exchange.failure.Happened()) return exchange.failure.Text();
+    // libcurl reports a failed allocation in words of its own, or in none.
+    if (LibcurlAllocationFailures() != exchange.allocationFailures) return "out of memory";
     if (exchange.abortReason) return *exchange.abortReason;
     if (exchange.tls.UnnamedCertificate) {
         return "SSL certificate problem: the certificate names no host in a subjectAltName (a CN alone is not "
@@ -269,7 +279,7 @@ std::string Cause(CURLcode rc, const Exchange& exchange, const char* errorText) 
 }
 
 Response Fetch(const std::string& url, const Limits& limits, const BodySink& sink) {
-    static const CURLcode globalInit = curl_global_init(CURL_GLOBAL_DEFAULT);
+    CURLcode globalInit = InitLibcurl();
     Response response;
     response.URL = url;
     if (globalInit != CURLE_OK) {
