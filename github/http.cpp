@@ -11,7 +11,7 @@
 
 #include "callback_guard.h"
 #include "curl_handles.h"
-#include "libcurl_allocations.h"
+#include "library_allocations.h"
 #include "proxy.h"
 #include "status_text.h"
 #include "tls.h"
@@ -53,7 +53,7 @@ struct Exchange {
     size_t bodyBytes = 0;
     bool stopped = false;  // ended on purpose: an answer whose body is not wanted, or a body with all we want
     std::optional<std::string> abortReason{};
-    unsigned long allocationFailures = 0;  // libcurl's, before the request
+    unsigned long allocationFailures = 0;  // libcurl's and OpenSSL's, before the request
     CallbackFailure failure{};  // why a callback stopped the transfer, recorded without allocating
     TLSChecks tls{failure};
 
@@ -68,7 +68,7 @@ struct Exchange {
         location.clear();
         headBytes = bodyBytes = 0;
         abortReason.reset();
-        allocationFailures = LibcurlAllocationFailures();
+        allocationFailures = LibraryAllocationFailures();
     }
 };
 
@@ -264,8 +264,8 @@ bool LibcurlRefusedTheHead(CURLcode rc, std::string_view errorText) {
 
 std::string Cause(CURLcode rc, const Exchange& exchange, const char* errorText) {
     if (exchange.failure.Happened()) return exchange.failure.Text();
-    // libcurl reports a failed allocation in words of its own, or in none.
-    if (LibcurlAllocationFailures() != exchange.allocationFailures) return "out of memory";
+    // libcurl and OpenSSL report a failed allocation in words of their own, or in none.
+    if (LibraryAllocationFailures() != exchange.allocationFailures) return "out of memory";
     if (exchange.abortReason) return *exchange.abortReason;
     if (exchange.tls.UnnamedCertificate) {
         return "SSL certificate problem: the certificate names no host in a subjectAltName (a CN alone is not "

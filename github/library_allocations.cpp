@@ -1,4 +1,6 @@
-#include "libcurl_allocations.h"
+#include "library_allocations.h"
+
+#include <openssl/crypto.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -24,14 +26,22 @@ void* AllocateZeroed(size_t count, size_t size) noexcept {
     return Counted(std::calloc(count, size), count != 0 && size != 0);
 }
 
+void* OpenSSLAllocate(size_t size, const char*, int) noexcept { return Allocate(size); }
+void* OpenSSLReallocate(void* block, size_t size, const char*, int) noexcept { return Reallocate(block, size); }
+void OpenSSLFree(void* block, const char*, int) noexcept { Free(block); }
+
 }  // namespace
 
 CURLcode InitLibcurl() {
-    static const CURLcode rc =
-        curl_global_init_mem(CURL_GLOBAL_DEFAULT, Allocate, Free, Reallocate, Duplicate, AllocateZeroed);
+    static const CURLcode rc = [] {
+        // OpenSSL takes its allocator only before its first allocation, which libcurl's initialisation makes;
+        // should it refuse, its failures go uncounted and are reported in its own words.
+        CRYPTO_set_mem_functions(OpenSSLAllocate, OpenSSLReallocate, OpenSSLFree);
+        return curl_global_init_mem(CURL_GLOBAL_DEFAULT, Allocate, Free, Reallocate, Duplicate, AllocateZeroed);
+    }();
     return rc;
 }
 
-unsigned long LibcurlAllocationFailures() { return failures.load(std::memory_order_relaxed); }
+unsigned long LibraryAllocationFailures() { return failures.load(std::memory_order_relaxed); }
 
 }  // namespace github
