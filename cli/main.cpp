@@ -7,12 +7,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <exception>
 #include <new>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "github/github.h"
+#include "github/utf8.h"
 #include "output_buffer.h"
 #include "report.h"
 #include "terminal_text.h"
@@ -36,14 +38,58 @@ std::tm LocalNow() {
     return local;
 }
 
+// The start of the log line: local date and time, and a blank.
+struct Stamp {
+    char text[32];
+};
+Stamp StampNow() {
+    std::tm local = LocalNow();
+    Stamp stamp{};
+    std::strftime(stamp.text, sizeof stamp.text, "%Y/%m/%d %H:%M:%S ", &local);
+    return stamp;
+}
+
 // The one line a failed run leaves on standard error: local date and time, then the error. Errors can quote
 // what a server sent, so they are made as safe for the terminal as the report is.
 void LogFatal(std::string_view text) {
-    std::tm local = LocalNow();
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &local);
     if (text.ends_with('\n')) text.remove_suffix(1);
-    WriteAll(STDERR_FILENO, stamp + TerminalSafe(text) + "\n");
+    WriteAll(STDERR_FILENO, StampNow().text + TerminalSafe(text) + "\n");
+}
+
+// The last wall, for std::terminate. The C++ runtime calls it with no exception in flight when it cannot
+// allocate the one being thrown: memory ran out so early (the shared libraries' start-up can take the last of
+// a tight address space) that not even its emergency reserve was set aside, and a later std::bad_alloc has
+// nowhere to go. With one in flight, an exception escaped where none may. Either way the run ends with its one
+// line, made without allocating, rather than a signal; in an exception's text, all but printable ASCII is U+FFFD.
+[[noreturn]] void EndOnTerminate() noexcept {
+    std::string_view cause = "out of memory";
+    std::string_view detail;
+    if (std::current_exception()) {
+        try {
+            throw;  // the exception in flight, to see its type; allocates nothing
+        } catch (const std::bad_alloc&) {
+        } catch (const std::exception& exception) {
+            cause = "internal error: ";
+            detail = exception.what();
+        } catch (...) {
+            cause = "internal error: an exception of unknown type";
+        }
+    }
+    Stamp stamp = StampNow();
+    char line[256];
+    size_t length = 0;
+    auto put = [&](std::string_view bytes) {
+        if (length + bytes.size() >= sizeof line) return;  // cut, with room left for the newline
+        bytes.copy(line + length, bytes.size());
+        length += bytes.size();
+    };
+    put(stamp.text);
+    put(cause);
+    for (char c : detail) put(c >= ' ' && c < '\x7f' ? std::string_view(&c, 1) : github::kReplacementCharacter);
+    line[length++] = '\n';
+    std::fflush(stdout);
+    WriteAll(STDERR_FILENO, std::string_view(line, length));
+    std::_Exit(1);
 }
 
 // Ends the process once its output is out. Without sanitizers, at once: OpenSSL's own clean-up at exit takes
@@ -61,6 +107,7 @@ void LogFatal(std::string_view text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::set_terminate(EndOnTerminate);
     // A reader that goes away (`issue-report x | head -1`) must not change how the run ends.
     std::signal(SIGPIPE, SIG_IGN);
     try {

@@ -9,8 +9,9 @@
 #include <new>
 #include <vector>
 
+#include "callback_guard.h"
 #include "curl_handles.h"
-#include "environment.h"
+#include "library_allocations.h"
 #include "proxy.h"
 #include "status_text.h"
 #include "tls.h"
@@ -52,8 +53,9 @@ struct Exchange {
     size_t bodyBytes = 0;
     bool stopped = false;  // ended on purpose: an answer whose body is not wanted, or a body with all we want
     std::optional<std::string> abortReason{};
-    bool outOfMemory = false;  // kept apart from abortReason, whose text would need memory too
-    TLSSetup tls{};
+    unsigned long allocationFailures = 0;  // libcurl's and OpenSSL's, before the request
+    CallbackFailure failure{};  // why a callback stopped the transfer, recorded without allocating
+    TLSChecks tls{failure};
 
     void StartRequest() {
         started = lastByte = Clock::now();
@@ -66,20 +68,9 @@ struct Exchange {
         location.clear();
         headBytes = bodyBytes = 0;
         abortReason.reset();
+        allocationFailures = LibraryAllocationFailures();
     }
 };
-
-// libcurl is C: nothing may be thrown through it. A callback that fails to allocate ends the transfer instead,
-// with `failed` as its answer to libcurl.
-template <typename Result, typename Body>
-Result Guarded(Exchange& exchange, Result failed, Body body) noexcept {
-    try {
-        return body();
-    } catch (...) {
-        exchange.outOfMemory = true;  // the only thing the bodies below can throw is std::bad_alloc
-        return failed;
-    }
-}
 
 // Reads the head line by line. libcurl decides what the status is; the first line of each head is kept for its
 // reason phrase, and a head ends with a blank line. Returns false to end the transfer.
@@ -111,17 +102,17 @@ bool TakeHeaderLine(Exchange& exchange, std::string_view line) {
     return false;
 }
 
-size_t OnHeader(char* data, size_t size, size_t count, void* userdata) {
+size_t OnHeader(char* data, size_t size, size_t count, void* userdata) noexcept {
     auto& exchange = *static_cast<Exchange*>(userdata);
     size_t length = size * count;
-    return Guarded(exchange, size_t{0},
-                   [&] { return TakeHeaderLine(exchange, std::string_view(data, length)) ? length : 0; });
+    return CallFromC(exchange.failure, size_t{0},
+                     [&] { return TakeHeaderLine(exchange, std::string_view(data, length)) ? length : 0; });
 }
 
-size_t OnBody(char* data, size_t size, size_t count, void* userdata) {
+size_t OnBody(char* data, size_t size, size_t count, void* userdata) noexcept {
     auto& exchange = *static_cast<Exchange*>(userdata);
     size_t length = size * count;
-    return Guarded(exchange, size_t{0}, [&]() -> size_t {
+    return CallFromC(exchange.failure, size_t{0}, [&]() -> size_t {
         exchange.lastByte = Clock::now();
         exchange.bodyBytes += length;
         if (exchange.bodyBytes > exchange.limits.MaxBodyBytes) {
@@ -136,11 +127,13 @@ size_t OnBody(char* data, size_t size, size_t count, void* userdata) {
     });
 }
 
-int OnConnectionReady(void* userdata, char*, char*, int, int) {
+int OnConnectionReady(void* userdata, char*, char*, int, int) noexcept {
     auto& exchange = *static_cast<Exchange*>(userdata);
-    exchange.sent = true;
-    exchange.lastByte = Clock::now();
-    return CURL_PREREQFUNC_OK;
+    return CallFromC(exchange.failure, static_cast<int>(CURL_PREREQFUNC_ABORT), [&] {
+        exchange.sent = true;
+        exchange.lastByte = Clock::now();
+        return static_cast<int>(CURL_PREREQFUNC_OK);
+    });
 }
 
 // A socket whose connection is under way has no peer yet.
@@ -150,17 +143,22 @@ bool IsConnected(curl_socket_t socket) {
     return getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &size) == 0;
 }
 
-int OnSocketOpened(void* userdata, curl_socket_t socket, curlsocktype purpose) {
+int OnSocketOpened(void* userdata, curl_socket_t socket, curlsocktype purpose) noexcept {
     auto& exchange = *static_cast<Exchange*>(userdata);
-    return Guarded(exchange, static_cast<int>(CURL_SOCKOPT_ERROR), [&] {
+    return CallFromC(exchange.failure, static_cast<int>(CURL_SOCKOPT_ERROR), [&] {
         if (purpose == CURLSOCKTYPE_IPCXN) exchange.sockets.push_back(socket);
         return static_cast<int>(CURL_SOCKOPT_OK);
     });
 }
 
-int OnSocketClosing(void* userdata, curl_socket_t socket) {
-    auto& sockets = static_cast<Exchange*>(userdata)->sockets;
-    sockets.erase(std::remove(sockets.begin(), sockets.end(), socket), sockets.end());
+// The socket is closed whatever happens to the list.
+int OnSocketClosing(void* userdata, curl_socket_t socket) noexcept {
+    auto& exchange = *static_cast<Exchange*>(userdata);
+    CallFromC(exchange.failure, 0, [&] {
+        auto& sockets = exchange.sockets;
+        sockets.erase(std::remove(sockets.begin(), sockets.end(), socket), sockets.end());
+        return 0;
+    });
     return close(socket);
 }
 
@@ -187,9 +185,9 @@ std::optional<std::string> LimitMet(Exchange& exchange) {
 
 // libcurl calls this about once a second whatever happens, the name look-up included, so every time limit is
 // watched here, each with a message of its own.
-int OnProgress(void* userdata, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
+int OnProgress(void* userdata, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) noexcept {
     auto& exchange = *static_cast<Exchange*>(userdata);
-    return Guarded(exchange, 1, [&] {
+    return CallFromC(exchange.failure, 1, [&] {
         if (received != exchange.received) {
             exchange.received = received;
             exchange.lastByte = Clock::now();
@@ -227,27 +225,7 @@ std::optional<std::string> Configure(CURL* easy, Exchange& exchange, char* error
     set(CURLOPT_USERAGENT, userAgent.c_str());
     set(CURLOPT_HTTPPROXYTUNNEL, 1L);
     set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    // The trusted roots, for the service and an HTTPS proxy alike: SSL_CERT_FILE and SSL_CERT_DIR each replace
-    // their own default, the bundle or the directory, as in OpenSSL's own tools. Tests use them to trust a test
-    // CA. With OpenSSL the TLS set-up puts them in place, so that the bundle is read as chains ask for it;
-    // libcurl, told of neither, loads neither, and caches no store of its own across connections.
-    if (TLSIsOpenSSL()) {
-        exchange.tls = TrustedRoots();
-        for (CURLoption location : {CURLOPT_CAINFO, CURLOPT_CAPATH, CURLOPT_PROXY_CAINFO, CURLOPT_PROXY_CAPATH}) {
-            set(location, static_cast<char*>(nullptr));
-        }
-        set(CURLOPT_CA_CACHE_TIMEOUT, 0L);
-        set(CURLOPT_SSL_CTX_FUNCTION, OnTLSContext);
-        set(CURLOPT_SSL_CTX_DATA, &exchange.tls);
-    } else {
-        for (auto [variable, options] : {std::pair{"SSL_CERT_FILE", std::pair{CURLOPT_CAINFO, CURLOPT_PROXY_CAINFO}},
-                                         std::pair{"SSL_CERT_DIR", std::pair{CURLOPT_CAPATH, CURLOPT_PROXY_CAPATH}}}) {
-            const char* value = EnvironmentValue(variable);
-            if (value == nullptr) continue;
-            set(options.first, value);
-            set(options.second, value);
-        }
-    }
+    if (rc == CURLE_OK) rc = ConfigureTrust(easy, exchange.tls);
     // The progress callback enforces the limits with clear messages; these only back it up.
     const Limits& limits = exchange.limits;
     set(CURLOPT_CONNECTTIMEOUT_MS,
@@ -268,21 +246,27 @@ std::optional<std::string> Configure(CURL* easy, Exchange& exchange, char* error
     return SetProxy(easy);
 }
 
-// libcurl refuses an over-long head on its own in two ways the head limit cannot always see first, as it
-// only sees whole lines: a header line beyond its buffer (reported as running out of memory before libcurl
-// 8.6, as too large since) and, over HTTP/2, a header block beyond its buffer.
+// libcurl refuses an over-long head on its own in ways the head limit cannot always see first, as it only sees
+// whole lines. A header line beyond libcurl's buffer (CURL_MAX_HTTP_HEADER: 100 KiB, its ending NUL included)
+// is CURLE_TOO_LARGE since libcurl 8.6; before, the buffer's refusal to grow is CURLE_OUT_OF_MEMORY with no
+// text, told apart from a real shortage only in that none of libcurl's allocations failed (Cause looks at that
+// first). Over HTTP/2, a header block beyond libcurl's buffer (128 KiB) fails nghttp2's header callback, -902;
+// and header lines past 300 KiB in all are "Too large response headers".
 bool LibcurlRefusedTheHead(CURLcode rc, std::string_view errorText) {
 #if LIBCURL_VERSION_NUM >= 0x080600
     if (rc == CURLE_TOO_LARGE) return true;
+#else
+    if (rc == CURLE_OUT_OF_MEMORY && errorText.empty()) return true;
 #endif
-    return rc == CURLE_OUT_OF_MEMORY || errorText.starts_with("Too large response headers") ||
+    return errorText.starts_with("Too large response headers") ||
            errorText.find("nghttp2_session_mem_recv() returned -902") != std::string_view::npos;
 }
 
 std::string Cause(CURLcode rc, const Exchange& exchange, const char* errorText) {
-    if (exchange.outOfMemory) return "out of memory";
+    if (exchange.failure.Happened()) return exchange.failure.Text();
+    // libcurl and OpenSSL report a failed allocation in words of their own, or in none.
+    if (LibraryAllocationFailures() != exchange.allocationFailures) return "out of memory";
     if (exchange.abortReason) return *exchange.abortReason;
-    if (auto problem = TrustProblem(exchange.tls)) return *problem;
     if (exchange.tls.UnnamedCertificate) {
         return "SSL certificate problem: the certificate names no host in a subjectAltName (a CN alone is not "
                "accepted)";
@@ -295,7 +279,7 @@ std::string Cause(CURLcode rc, const Exchange& exchange, const char* errorText) 
 }
 
 Response Fetch(const std::string& url, const Limits& limits, const BodySink& sink) {
-    static const CURLcode globalInit = curl_global_init(CURL_GLOBAL_DEFAULT);
+    CURLcode globalInit = InitLibcurl();
     Response response;
     response.URL = url;
     if (globalInit != CURLE_OK) {

@@ -10,10 +10,22 @@
 namespace github {
 namespace {
 
-// Where a TLS context keeps the set-up of the connection it serves.
-int SetupIndex() {
+// Whether libcurl speaks TLS through OpenSSL: its TLS set-up callback hands over an OpenSSL SSL_CTX only then.
+// With another TLS library, that library's own checks stand.
+bool TLSIsOpenSSL() {
+    const char* backend = curl_version_info(CURLVERSION_NOW)->ssl_version;
+    return backend != nullptr && std::string_view(backend).starts_with("OpenSSL/");
+}
+
+// Where a TLS context keeps the checks of the transfer it serves; -1 if OpenSSL could not make room for it.
+int ChecksIndex() {
     static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
     return index;
+}
+
+TLSChecks* ChecksOf(X509_STORE_CTX* store) {
+    auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    return ssl != nullptr ? static_cast<TLSChecks*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), ChecksIndex())) : nullptr;
 }
 
 bool NamesAHost(X509* certificate) {
@@ -27,66 +39,66 @@ bool NamesAHost(X509* certificate) {
     return named;
 }
 
-TLSSetup* SetupOf(X509_STORE_CTX* store) {
-    auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
-    return ssl != nullptr ? static_cast<TLSSetup*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), SetupIndex())) : nullptr;
-}
-
 // libcurl falls back to the subject's CN when a certificate names no host in a subjectAltName; RFC 9525 and
-// today's browsers do not, and neither does this client, for the server and for an HTTPS proxy alike. And a CA
-// bundle found unusable fails every chain, as it did when OpenSSL loaded it whole.
-int VerifyPeer(int preverified, X509_STORE_CTX* store) {
-    TLSSetup* setup = SetupOf(store);
-    if (setup != nullptr && TrustProblem(*setup)) {
-        X509_STORE_CTX_set_error(store, X509_V_ERR_UNSPECIFIED);
-        return 0;
-    }
+// today's browsers do not, and neither does this client, for the server and for an HTTPS proxy alike. Only the
+// peer's own certificate names a host: the CAs above it in the chain name none.
+int CheckPeer(int preverified, X509_STORE_CTX* store, TLSChecks& checks) {
     if (preverified != 1 || X509_STORE_CTX_get_error_depth(store) != 0) return preverified;
     if (NamesAHost(X509_STORE_CTX_get_current_cert(store))) return 1;
     X509_STORE_CTX_set_error(store, X509_V_ERR_HOSTNAME_MISMATCH);
-    if (setup != nullptr) setup->UnnamedCertificate = true;
+    checks.UnnamedCertificate = true;
     return 0;
+}
+
+// OpenSSL's verify callback, for each certificate of the chain. A failure in a callback fails the handshake.
+int VerifyPeer(int preverified, X509_STORE_CTX* store) noexcept {
+    TLSChecks* checks = ChecksOf(store);
+    if (checks == nullptr) {  // the set-up below always puts the checks in place; without them, refuse
+        X509_STORE_CTX_set_error(store, X509_V_ERR_UNSPECIFIED);
+        return 0;
+    }
+    int verdict = CallFromC(checks->failure, 0, [&] { return CheckPeer(preverified, store, *checks); });
+    if (!checks->failure.Happened()) return verdict;
+    X509_STORE_CTX_set_error(store, X509_V_ERR_UNSPECIFIED);
+    return 0;
+}
+
+// CURLOPT_SSL_CTX_FUNCTION, called for every TLS connection, a proxy's included.
+CURLcode OnTLSContext(CURL*, void* context, void* data) noexcept {
+    auto& checks = *static_cast<TLSChecks*>(data);
+    return CallFromC(checks.failure, CURLE_ABORTED_BY_CALLBACK, [&] {
+        auto* ctx = static_cast<SSL_CTX*>(context);
+        if (SSL_CTX_set_ex_data(ctx, ChecksIndex(), &checks) != 1) {
+            checks.failure.RecordOutOfMemory();  // OpenSSL's only reason to refuse
+            return CURLE_OUT_OF_MEMORY;
+        }
+        SSL_CTX_set_verify(ctx, SSL_CTX_get_verify_mode(ctx), VerifyPeer);
+        return CURLE_OK;
+    });
 }
 
 }  // namespace
 
-TLSSetup TrustedRoots() {
-    const curl_version_info_data* libcurl = curl_version_info(CURLVERSION_NOW);
-    TLSSetup setup;
-    const char* bundle = EnvironmentValue("SSL_CERT_FILE");
-    if (bundle == nullptr) bundle = libcurl->cainfo;
-    if (bundle != nullptr) setup.Bundle = LazyBundle(bundle);
-    const char* directory = EnvironmentValue("SSL_CERT_DIR");
-    if (directory == nullptr) directory = libcurl->capath;
-    if (directory != nullptr) setup.Directory = directory;
-    return setup;
-}
-
-CURLcode OnTLSContext(CURL*, void* context, void* setup) {
-    auto* ctx = static_cast<SSL_CTX*>(context);
-    auto* tls = static_cast<TLSSetup*>(setup);
-    SSL_CTX_set_ex_data(ctx, SetupIndex(), tls);
-    SSL_CTX_set_verify(ctx, SSL_CTX_get_verify_mode(ctx), VerifyPeer);
-    // libcurl was told of neither the bundle nor the directory, so that it loads neither itself; they go into
-    // the store here, the bundle's look-up first.
-    if (tls->Bundle && !AddBundleLookup(ctx, *tls->Bundle)) return CURLE_OUT_OF_MEMORY;
-    if (tls->Directory && X509_STORE_load_path(SSL_CTX_get_cert_store(ctx), tls->Directory->c_str()) != 1) {
-        return CURLE_OUT_OF_MEMORY;
+CURLcode ConfigureTrust(CURL* easy, TLSChecks& checks) {
+    CURLcode rc = CURLE_OK;
+    auto set = [&](CURLoption option, auto value) {
+        if (rc == CURLE_OK) rc = curl_easy_setopt(easy, option, value);
+    };
+    // Only a variable that is set replaces its default; libcurl's defaults are this system's bundle and
+    // directory. Tests use them to trust a test CA.
+    if (const char* bundle = EnvironmentValue("SSL_CERT_FILE")) {
+        set(CURLOPT_CAINFO, bundle);
+        set(CURLOPT_PROXY_CAINFO, bundle);
     }
-    return CURLE_OK;
-}
-
-std::optional<std::string> TrustProblem(const TLSSetup& setup) {
-    if (!setup.Bundle) return std::nullopt;
-    const std::optional<std::string>& problem = BundleProblem(*setup.Bundle);
-    if (!problem) return std::nullopt;
-    return "cannot use the trusted certificates: " + *problem;
-}
-
-bool TLSIsOpenSSL() {
-    // The TLS context callback hands over an OpenSSL SSL_CTX only when libcurl was built with OpenSSL.
-    const char* backend = curl_version_info(CURLVERSION_NOW)->ssl_version;
-    return backend != nullptr && std::string_view(backend).starts_with("OpenSSL/");
+    if (const char* directory = EnvironmentValue("SSL_CERT_DIR")) {
+        set(CURLOPT_CAPATH, directory);
+        set(CURLOPT_PROXY_CAPATH, directory);
+    }
+    if (TLSIsOpenSSL()) {
+        set(CURLOPT_SSL_CTX_FUNCTION, OnTLSContext);
+        set(CURLOPT_SSL_CTX_DATA, &checks);
+    }
+    return rc;
 }
 
 }  // namespace github

@@ -17,7 +17,8 @@ import time
 import unittest
 import zlib
 
-from support import ENDPOINT, FakeServiceTest, HTTP1Only, Reply, SEARCH_PROBE
+from support import CERTIFICATES, ENDPOINT, FakeServiceTest, HTTP1Only, Reply, SEARCH_PROBE
+import fake_github
 from fake_github import gzip_member, zeros
 
 MiB = 1 << 20
@@ -308,22 +309,69 @@ class OutOfMemory(FakeServiceTest):
         self.assertEqual(run.status, 1)
 
     def test_any_address_space_ends_in_a_line_or_a_report(self):
+        # From too little to load the libraries to enough for the whole report, each run must end in the loader's
+        # refusal, one line with status 1, or the report with status 0: never a signal. Finely, with the system's
+        # trusted roots, which OpenSSL loads whole, through start-up, the handshake, a head within its limit but
+        # for one long line (over HTTP/1.1, as the fake's HPACK takes 0.2 s for it), the body and the report,
+        # until a whole MiB more has brought nothing but the report: about 55 runs, 5 s. Coarsely, with one root,
+        # over HTTP/2, and 30,000 rows of 11 MB.
+        system_roots = "/etc/ssl/certs/ca-certificates.crt"
+        sweeps = [
+            # what, trusted roots, protocols offered, rows, a header of this many bytes, address spaces in KiB
+            ("the system's roots, 1,000 rows, 128 KiB steps", system_roots, ("http/1.1",), 1_000, 60_000,
+             range(16 << 10, 40 << 10, 128)),
+            ("one root, 30,000 rows, 8 MiB steps", None, ("h2", "http/1.1"), 30_000, 0,
+             range(16 << 10, 97 << 10, 8 << 10)),
+        ]
         item = json.dumps({"number": 1, "title": "t" * 300, "created_at": "2020-01-01T00:00:00Z"}).encode() + b","
-        # 30,000 rows: 11 MB of records, 10 MB of report, which nobody needs to read.
-        self.answer(gzipped(gzip_member(b'{"total_count":1,"items":[', item * 1000, 30, b"{}]}")))
-        outcomes = set()
-        for space in (16, 24, 32, 40, 48, 64, 96):
-            run = self.issue_report("x", address_space=space * MiB, stdout=subprocess.DEVNULL)
-            self.assertGreaterEqual(run.status, 0, f"{space} MiB: ended by signal {-run.status}: {run.stderr}")
-            if run.status == 127 and "error while loading shared libraries" in run.stderr:
-                continue  # too little to start at all: the dynamic loader says so
-            if run.status == 1:
-                outcomes.add(run.error().split(":")[0])
-            else:
-                self.assertEqual((run.stderr, run.status), ("", 0), f"{space} MiB")
-                outcomes.add("report")
-        self.assertIn("report", outcomes)
-        self.assertTrue(outcomes & {"decoding the answer", "out of memory for the report"}, outcomes)
+        for what, roots, alpn, rows, header, spaces in sweeps:
+            with self.subTest(what):
+                if roots and not os.path.exists(roots):
+                    self.skipTest(f"no {roots} on this machine")
+                self.fake.close()
+                self.fake = fake_github.FakeGitHub(CERTIFICATES, alpn=alpn)
+                env = self.environment(**({"SSL_CERT_FILE": self.bundle_with_test_ca(roots)} if roots else {}))
+                reply = gzipped(gzip_member(b'{"total_count":1,"items":[', item * 1000, rows // 1000, b"{}]}"))
+                reply.headers.append(("x-padding", "a" * header))
+                self.answer(reply)
+                outcomes = set()
+                reports_since = None  # the least address space of the latest run of reports
+                for space in spaces:
+                    outcome = self.outcome(space, env, rows + 1)
+                    outcomes.add(outcome)
+                    reports_since = (reports_since or space) if outcome == "report" else None
+                    if reports_since is not None and space - reports_since >= 1 << 10:
+                        break
+                self.assertIn("report", outcomes)
+                self.assertTrue(outcomes & {"decoding the answer", "out of memory for the report"}, outcomes)
+
+    def bundle_with_test_ca(self, roots):
+        """The roots and the test CA, in a bundle file made now."""
+        bundle = tempfile.NamedTemporaryFile("w", prefix="roots-", suffix=".pem")
+        self.addCleanup(bundle.close)
+        for path in (roots, CERTIFICATES["ca.pem"]):
+            with open(path) as f:
+                bundle.write(f.read())
+        bundle.flush()
+        return bundle.name
+
+    def outcome(self, space_kib, env, issues):
+        """How a run with this much address space ended, checked: "loader", "report", or its line's first part."""
+        run = self.issue_report("x", address_space=space_kib << 10, env=env)
+        where = f"{space_kib / 1024:.3f} MiB"
+        self.assertGreaterEqual(run.status, 0, f"{where}: ended by signal {-run.status}: {run.stderr}")
+        if run.status == 127 and "error while loading shared libraries" in run.stderr:
+            return "loader"  # too little to start at all: the dynamic loader says so
+        if run.status == 0:
+            self.assertEqual(run.stderr, "", where)
+            self.assertEqual(run.stdout.count("\n"), 4 + issues, where)  # URL, count, blank, header, rows
+            return "report"
+        self.assertEqual(run.status, 1, f"{where}: {run.stderr}")
+        # GnuTLS, loaded for libcurl's LDAP and RTMP, says so when its own start-up runs short, before ours.
+        run.stderr = re.sub(r"^Error in GnuTLS initialization: [^\n]*\n", "", run.stderr)
+        error = run.error()
+        self.assertIn("out of memory", error, where)  # nothing else can go wrong here, and the line says so
+        return error.split(":")[0]
 
 
 if __name__ == "__main__":

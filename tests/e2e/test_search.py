@@ -182,17 +182,37 @@ NO_SUBJECT_ALT_NAME = ("SSL certificate problem: the certificate names no host i
                        "not accepted)")
 
 
-class TrustWithoutSubjectAltName(FakeServiceTest):
-    certificate = "nosan"  # api.github.com in the subject's CN only
+class CertificateNames(FakeServiceTest):
+    """A certificate must name its host in a subjectAltName, the service's and an HTTPS proxy's alike; the CAs
+    above it name none, and a chain through an intermediate CA, as every real chain is, stays trusted."""
 
-    def test_a_host_named_only_in_the_cn_is_refused(self):
-        run = self.issue_report("x")
-        self.assertEqual((run.error(), run.status), (f'Get "{ENDPOINT}?q=x": {NO_SUBJECT_ALT_NAME}', 1))
-        self.assertEqual(self.fake.requests, [])
+    def test_only_a_subjectaltname_names_the_host(self):
+        cases = [
+            # what, the service's certificate, the proxy's (None: a plain proxy), refused
+            ("the host in the CN only", "nosan", None, True),
+            ("an email address as the only subjectAltName", "san-email-only", None, True),
+            ("a URI as the only subjectAltName", "san-uri-only", None, True),
+            ("a chain through an intermediate CA", "via-intermediate", None, False),
+            ("a proxy named in its CN only", "server", "proxy-nosan", True),
+            ("a proxy's chain through an intermediate CA", "server", "proxy-via-intermediate", False),
+            ("both chains through intermediate CAs", "via-intermediate", "proxy-via-intermediate", False),
+        ]
+        for what, certificate, proxy_certificate, refused in cases:
+            with self.subTest(what):
+                self.fake.close()
+                self.fake = fake_github.FakeGitHub(CERTIFICATES, certificate=certificate,
+                                                   proxy_certificate=proxy_certificate)
+                run = self.issue_report("x", env=self.environment(SSL_CERT_FILE=CERTIFICATES["ca+proxy-ca.pem"]))
+                if refused:
+                    self.assertEqual((run.error(), run.status), (f'Get "{ENDPOINT}?q=x": {NO_SUBJECT_ALT_NAME}', 1))
+                    self.assertEqual(self.fake.requests, [])
+                else:
+                    self.assertEqual((run.stderr, run.status), ("", 0))
+                    self.assertEqual(len(self.fake.requests), 1)
 
 
 class HTTPSProxy(FakeServiceTest):
-    """A proxy reached over TLS is checked against the same roots as the server, and as strictly."""
+    """A proxy reached over TLS is checked against the same roots as the server."""
 
     proxy_certificate = "proxy"
 
@@ -207,13 +227,6 @@ class HTTPSProxy(FakeServiceTest):
     def test_a_proxy_whose_ca_is_not_trusted_is_refused(self):
         run = self.issue_report("x", env=self.environment(SSL_CERT_FILE=CERTIFICATES["ca.pem"]))
         self.assertRegex(run.error(), f'^Get "{re.escape(ENDPOINT)}\\?q=x": SSL certificate problem: ')
-        self.assertEqual(self.fake.connect_targets, [])
-
-    def test_a_proxy_named_only_in_the_cn_is_refused(self):
-        self.fake.close()
-        self.fake = fake_github.FakeGitHub(CERTIFICATES, proxy_certificate="proxy-nosan")
-        run = self.issue_report("x")
-        self.assertEqual((run.error(), run.status), (f'Get "{ENDPOINT}?q=x": {NO_SUBJECT_ALT_NAME}', 1))
         self.assertEqual(self.fake.connect_targets, [])
 
 

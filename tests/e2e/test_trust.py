@@ -1,11 +1,12 @@
 """The trusted roots: whatever the CA bundle and the hashed directory hold, issue-report trusts what curl trusts.
 
-curl has libcurl load the bundle whole, as issue-report did before it learned to read the bundle only as chains
-ask for it; each scenario runs both on the same roots and the same certificate, and checks both against the
-outcome expected. Scenarios with the roots given by SSL_CERT_FILE and SSL_CERT_DIR, and with the built-in
-defaults, which a private mount namespace fills with the scenario's roots.
+Each scenario runs both on the same roots and the same certificate, and checks both against the outcome
+expected: what OpenSSL makes of a bundle is the answer, and curl is the plainest way to ask it. Scenarios with the
+roots given by SSL_CERT_FILE and SSL_CERT_DIR, and with the built-in defaults, which a private mount namespace
+fills with the scenario's roots.
 """
 
+import base64
 import os
 import shutil
 import subprocess
@@ -30,6 +31,20 @@ def broken(name):
     lines = pem(name).splitlines(keepends=True)
     lines[2] = lines[2][:10] + "*" + lines[2][11:]
     return "".join(lines)
+
+
+def with_blank_line(name):
+    """The certificate with a blank line among the base64 lines of its block."""
+    lines = pem(name).splitlines(keepends=True)
+    lines.insert(2, "\n")
+    return "".join(lines)
+
+
+def malformed(name):
+    """A block of clean base64 whose bytes are the first half of the certificate: no certificate at all."""
+    der = base64.b64decode("".join(pem(name).splitlines()[1:-1]))
+    return "-----BEGIN CERTIFICATE-----\n" + base64.encodebytes(der[:len(der) // 2]).decode() + \
+        "-----END CERTIFICATE-----\n"
 
 
 class Roots(FakeServiceTest):
@@ -110,7 +125,39 @@ class GivenRoots(Roots):
         with self.subTest("a bundle that is a directory"):
             self.check_given("a directory", [pem("ca.pem")], ["ca.pem"], "refused", bundle_path=self.directory)
 
-    def test_blocks_with_trust_settings_are_read_by_openssl(self):
+    def test_a_bundle_as_openssl_reads_it(self):
+        # OpenSSL refuses a whole bundle for one bad block, and stops reading at a NUL line without a word.
+        cases = [
+            ("a blank line inside the root's block", [pem("other-ca.pem"), with_blank_line("ca.pem")], "refused"),
+            ("a blank line inside another root's block", [pem("ca.pem"), with_blank_line("other-ca.pem")],
+             "refused"),
+            ("the root after a NUL line", [pem("other-ca.pem"), "\0\n", pem("ca.pem")], "refused"),
+            ("the root before a NUL line", [pem("ca.pem"), "\0\n", pem("other-ca.pem")], "trusted"),
+            ("one malformed root among good ones", [pem("ca.pem"), malformed("proxy-ca.pem"), pem("other-ca.pem")],
+             "refused"),
+        ]
+        for what, bundle, expected in cases:
+            with self.subTest(what):
+                self.check_given(what, bundle, [], expected)
+
+    def test_a_renewed_root(self):
+        # Two roots of one subject, the old key and a new one: each trusts the chains it signed, and only those.
+        old, renewed = pem("ca.pem"), pem("ca-renewed.pem")
+        cases = [
+            ("from the old root, both in the bundle", "server", [old, renewed], [], "trusted"),
+            ("from the renewed root, both in the bundle", "from-renewed-ca", [old, renewed], [], "trusted"),
+            ("from the old root, the renewed one first", "server", [renewed, old], [], "trusted"),
+            ("from the renewed root, both in the directory", "from-renewed-ca", [pem("other-ca.pem")],
+             ["ca.pem", "ca-renewed.pem"], "trusted"),
+            ("from the renewed root, only the old one trusted", "from-renewed-ca", [old], [], "refused"),
+            ("from the old root, only the renewed one trusted", "server", [renewed], [], "refused"),
+        ]
+        for what, certificate, bundle, directory, expected in cases:
+            with self.subTest(what):
+                self.serve(certificate)
+                self.check_given(what, bundle, directory, expected)
+
+    def test_blocks_with_trust_settings(self):
         cases = [
             ("trusted for servers", [pem("other-ca.pem"), pem("ca-trusted.pem")], "trusted"),
             ("rejected for servers", [pem("other-ca.pem"), pem("ca-rejected.pem")], "refused"),

@@ -9,9 +9,11 @@ Each answer is a Reply, chosen per request by a function the test sets; besides 
 stall, drip, cut a body short, reset a stream or never finish the TLS handshake.
 """
 
+import concurrent.futures
 import dataclasses
 import http
 import os
+import secrets
 import select
 import socket
 import ssl
@@ -61,34 +63,56 @@ class Request:
 def make_certificates(directory):
     """Test CAs and certificates, as PEM files in `directory`; returns their paths by name.
 
-    "ca" signs "server" (for api.github.com and 127.0.0.1), "nosan" (api.github.com in the CN only), "expired",
-    "not-yet-valid" and "wrong-host" (for other.test); "other-ca", trusted by nobody, signs "untrusted";
-    "proxy-ca" signs "proxy" and "proxy-nosan" for an HTTPS proxy on 127.0.0.1. "ca+proxy-ca.pem" holds both
-    CAs; "ca-trusted.pem" and "ca-rejected.pem" hold "ca" as a TRUSTED CERTIFICATE, trusted or rejected for
-    servers. A certificate's key is beside it, NAME.key.
+    "ca" signs "server" (for api.github.com and 127.0.0.1), "nosan" (api.github.com in the CN only),
+    "san-email-only" and "san-uri-only" (api.github.com in the CN, the subjectAltName naming no host),
+    "expired", "not-yet-valid" and "wrong-host" (for other.test), and "intermediate-ca", which signs
+    "via-intermediate"; "ca-renewed" has the subject of "ca" and a key of its own, and signs "from-renewed-ca";
+    "other-ca", trusted by nobody, signs "untrusted"; "proxy-ca" signs "proxy" and "proxy-nosan" for an HTTPS
+    proxy on 127.0.0.1, and "proxy-intermediate-ca", which signs "proxy-via-intermediate". A certificate signed
+    by an intermediate CA is sent with it: its file holds both. "ca+proxy-ca.pem" holds both roots;
+    "ca-trusted.pem" and "ca-rejected.pem" hold "ca" as a TRUSTED CERTIFICATE, trusted or rejected for servers.
+    A certificate's key is beside it, NAME.key.
     """
     def run(*args):
         subprocess.run(["openssl", *args], check=True, cwd=directory, capture_output=True)
 
-    def make_ca(name):
+    def new_key_and_request(name, subject):
+        run("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+            "-keyout", f"{name}.key", "-out", f"{name}.csr", "-subj", subject)
+
+    def sign(name, ca, extensions):
+        with open(os.path.join(directory, f"{name}.ext"), "w") as f:
+            f.write("[v3]\n" + "\n".join(extensions) + "\nsubjectKeyIdentifier=hash\nauthorityKeyIdentifier=keyid\n")
+        # A serial of its own rather than one counted in a file, so that one CA can sign several at once.
+        run("x509", "-req", "-in", f"{name}.csr", "-CA", f"{ca}.pem", "-CAkey", f"{ca}.key",
+            "-set_serial", str(secrets.randbits(63)), "-out", f"{name}.pem", "-days", "2", "-extfile", f"{name}.ext",
+            "-extensions", "v3")
+
+    def make_ca(name, subject=None):
         run("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-            "-keyout", f"{name}.key", "-out", f"{name}.pem", "-days", "2", "-subj", f"/CN=issue-report {name}",
+            "-keyout", f"{name}.key", "-out", f"{name}.pem", "-days", "2",
+            "-subj", subject or f"/CN=issue-report {name}",
             "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign")
 
+    def make_intermediate_ca(name, ca):
+        new_key_and_request(name, f"/CN=issue-report {name}")
+        sign(name, ca, ["basicConstraints=critical,CA:TRUE", "keyUsage=critical,keyCertSign"])
+
     def make_certificate(name, ca, common_name, alt_names, dates=None):
-        with open(os.path.join(directory, f"{name}.ext"), "w") as f:
-            f.write("[server]\n")
-            if alt_names:
-                f.write(f"subjectAltName={alt_names}\n")
-            f.write("basicConstraints=critical,CA:FALSE\nextendedKeyUsage=serverAuth\n")
-        run("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-            "-keyout", f"{name}.key", "-out", f"{name}.csr", "-subj", f"/CN={common_name}")
+        new_key_and_request(name, f"/CN={common_name}")
+        extensions = ["basicConstraints=critical,CA:FALSE", "extendedKeyUsage=serverAuth"]
+        if alt_names:
+            extensions.append(f"subjectAltName={alt_names}")
         if dates is None:
-            run("x509", "-req", "-in", f"{name}.csr", "-CA", f"{ca}.pem", "-CAkey", f"{ca}.key",
-                "-CAcreateserial", "-out", f"{name}.pem", "-days", "2", "-extfile", f"{name}.ext", "-extensions",
-                "server")
+            sign(name, ca, extensions)
+            if ca.endswith("intermediate-ca"):
+                with open(os.path.join(directory, f"{name}.pem"), "a") as chain, \
+                        open(os.path.join(directory, f"{ca}.pem")) as intermediate:
+                    chain.write(intermediate.read())
             return
         # Only `openssl ca` sets the start of validity in OpenSSL 3.0; it wants a database of its own.
+        with open(os.path.join(directory, f"{name}.ext"), "w") as f:
+            f.write("[server]\n" + "\n".join(extensions) + "\n")
         database = os.path.join(directory, f"{name}.db")
         os.makedirs(database)
         open(os.path.join(database, "index.txt"), "w").close()
@@ -102,26 +126,39 @@ def make_certificates(directory):
             "-in", f"{name}.csr", "-out", f"{name}.pem", "-startdate", dates[0], "-enddate", dates[1],
             "-extfile", f"{name}.ext", "-extensions", "server", "-notext")
 
-    for ca in ("ca", "other-ca", "proxy-ca"):
-        make_ca(ca)
-    make_certificate("server", "ca", "api.github.com", "DNS:api.github.com,DNS:localhost,IP:127.0.0.1")
-    make_certificate("nosan", "ca", "api.github.com", None)
-    make_certificate("expired", "ca", "api.github.com", "DNS:api.github.com,DNS:localhost,IP:127.0.0.1",
-                     ("20200101000000Z", "20200102000000Z"))
-    make_certificate("not-yet-valid", "ca", "api.github.com", "DNS:api.github.com,DNS:localhost,IP:127.0.0.1",
-                     ("20990101000000Z", "20990102000000Z"))
-    make_certificate("wrong-host", "ca", "other.test", "DNS:other.test")
-    make_certificate("untrusted", "other-ca", "api.github.com", "DNS:api.github.com,DNS:localhost,IP:127.0.0.1")
-    make_certificate("proxy", "proxy-ca", "127.0.0.1", "IP:127.0.0.1")
-    make_certificate("proxy-nosan", "proxy-ca", "127.0.0.1", None)
+    def all_at_once(function, *calls):
+        with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+            for done in [pool.submit(function, *call) for call in calls]:
+                done.result()
+
+    github_names = "DNS:api.github.com,DNS:localhost,IP:127.0.0.1"
+    all_at_once(make_ca, ("ca",), ("other-ca",), ("proxy-ca",), ("ca-renewed", "/CN=issue-report ca"))
+    all_at_once(make_intermediate_ca, ("intermediate-ca", "ca"), ("proxy-intermediate-ca", "proxy-ca"))
+    all_at_once(
+        make_certificate,
+        ("server", "ca", "api.github.com", github_names),
+        ("nosan", "ca", "api.github.com", None),
+        ("san-email-only", "ca", "api.github.com", "email:ops@api.github.com"),
+        ("san-uri-only", "ca", "api.github.com", "URI:https://api.github.com/"),
+        ("expired", "ca", "api.github.com", github_names, ("20200101000000Z", "20200102000000Z")),
+        ("not-yet-valid", "ca", "api.github.com", github_names, ("20990101000000Z", "20990102000000Z")),
+        ("wrong-host", "ca", "other.test", "DNS:other.test"),
+        ("via-intermediate", "intermediate-ca", "api.github.com", github_names),
+        ("from-renewed-ca", "ca-renewed", "api.github.com", github_names),
+        ("untrusted", "other-ca", "api.github.com", github_names),
+        ("proxy", "proxy-ca", "127.0.0.1", "IP:127.0.0.1"),
+        ("proxy-nosan", "proxy-ca", "127.0.0.1", None),
+        ("proxy-via-intermediate", "proxy-intermediate-ca", "127.0.0.1", "IP:127.0.0.1"))
     with open(os.path.join(directory, "ca+proxy-ca.pem"), "w") as bundle:
         for ca in ("ca", "proxy-ca"):
             with open(os.path.join(directory, f"{ca}.pem")) as f:
                 bundle.write(f.read())
     run("x509", "-in", "ca.pem", "-addtrust", "serverAuth", "-out", "ca-trusted.pem")
     run("x509", "-in", "ca.pem", "-addreject", "serverAuth", "-out", "ca-rejected.pem")
-    names = ("ca.pem", "other-ca.pem", "proxy-ca.pem", "ca+proxy-ca.pem", "ca-trusted.pem", "ca-rejected.pem",
-             "server", "nosan", "expired", "not-yet-valid", "wrong-host", "untrusted", "proxy", "proxy-nosan")
+    names = ("ca.pem", "other-ca.pem", "proxy-ca.pem", "ca-renewed.pem", "ca+proxy-ca.pem", "ca-trusted.pem",
+             "ca-rejected.pem", "server", "nosan", "san-email-only", "san-uri-only", "expired", "not-yet-valid",
+             "wrong-host", "via-intermediate", "from-renewed-ca", "untrusted", "proxy", "proxy-nosan",
+             "proxy-via-intermediate")
     return {name: os.path.join(directory, name) for name in names}
 
 

@@ -1,0 +1,47 @@
+#include "library_allocations.h"
+
+#include <openssl/crypto.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+namespace github {
+namespace {
+
+// The resolver's thread allocates too.
+std::atomic<unsigned long> failures{0};
+
+// These hooks call nothing but C's allocator, which throws nothing: there is nothing for a guard to catch.
+void* Counted(void* block, bool wanted) noexcept {
+    if (block == nullptr && wanted) failures.fetch_add(1, std::memory_order_relaxed);
+    return block;
+}
+
+void* Allocate(size_t size) noexcept { return Counted(std::malloc(size), size != 0); }
+void Free(void* block) noexcept { std::free(block); }
+void* Reallocate(void* block, size_t size) noexcept { return Counted(std::realloc(block, size), size != 0); }
+char* Duplicate(const char* text) noexcept { return static_cast<char*>(Counted(strdup(text), true)); }
+void* AllocateZeroed(size_t count, size_t size) noexcept {
+    return Counted(std::calloc(count, size), count != 0 && size != 0);
+}
+
+void* OpenSSLAllocate(size_t size, const char*, int) noexcept { return Allocate(size); }
+void* OpenSSLReallocate(void* block, size_t size, const char*, int) noexcept { return Reallocate(block, size); }
+void OpenSSLFree(void* block, const char*, int) noexcept { Free(block); }
+
+}  // namespace
+
+CURLcode InitLibcurl() {
+    static const CURLcode rc = [] {
+        // OpenSSL takes its allocator only before its first allocation, which libcurl's initialisation makes;
+        // should it refuse, its failures go uncounted and are reported in its own words.
+        CRYPTO_set_mem_functions(OpenSSLAllocate, OpenSSLReallocate, OpenSSLFree);
+        return curl_global_init_mem(CURL_GLOBAL_DEFAULT, Allocate, Free, Reallocate, Duplicate, AllocateZeroed);
+    }();
+    return rc;
+}
+
+unsigned long LibraryAllocationFailures() { return failures.load(std::memory_order_relaxed); }
+
+}  // namespace github
