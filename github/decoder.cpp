@@ -130,14 +130,14 @@ struct Handler {
 
     // Counts heap bytes the records are about to take; past the budget, decoding stops before they are taken.
     // Memory given back is not counted back, so the count never falls short of what is held.
-    bool Spend(json::error_code& ec, size_t bytes) {
+    bool Spend(boost::system::error_code& ec, size_t bytes) {
         recordBytes += bytes;
         if (recordBytes <= maxRecordBytes) return true;
         return Refuse(ec, "the answer's records are larger than " + SizeText(maxRecordBytes));
     }
 
     // Makes room for `more` bytes in `text` as the string itself would, doubling, but pays for it first.
-    bool Reserve(json::error_code& ec, std::string& text, size_t more) {
+    bool Reserve(boost::system::error_code& ec, std::string& text, size_t more) {
         size_t needed = text.size() + more;
         if (needed <= text.capacity()) return true;
         size_t grown = std::max(needed, 2 * text.capacity());
@@ -146,7 +146,7 @@ struct Handler {
         return true;
     }
 
-    bool AddItem(json::error_code& ec) {
+    bool AddItem(boost::system::error_code& ec) {
         std::vector<Issue>& items = result.Items;
         if (items.size() == items.capacity()) {
             size_t grown = std::max<size_t>(8, 2 * items.capacity());
@@ -157,7 +157,7 @@ struct Handler {
         return true;
     }
 
-    bool Refuse(json::error_code& ec, std::string why) {
+    bool Refuse(boost::system::error_code& ec, std::string why) {
         refusal = std::move(why);
         ec = json::error::exception;
         return false;
@@ -165,7 +165,7 @@ struct Handler {
 
     // A value where the shape has no field for it: at the top, in place of an item, or in a field that wants
     // another kind. Returns whether the value is fine to pass over.
-    bool Misplaced(json::error_code& ec, std::string_view got) {
+    bool Misplaced(boost::system::error_code& ec, std::string_view got) {
         switch (where) {
         case Where::Start: return Refuse(ec, "the answer must be a JSON object or null, got " + std::string(got));
         case Where::Items:
@@ -207,10 +207,10 @@ struct Handler {
         return true;
     }
 
-    bool on_document_begin(json::error_code&) { return true; }
-    bool on_document_end(json::error_code&) { return true; }
+    bool on_document_begin(boost::system::error_code&) { return true; }
+    bool on_document_end(boost::system::error_code&) { return true; }
 
-    bool on_object_begin(json::error_code& ec) {
+    bool on_object_begin(boost::system::error_code& ec) {
         if (skipDepth > 0) return ++skipDepth, true;
         switch (where) {
         case Where::Start: where = Where::Result; return true;
@@ -227,7 +227,7 @@ struct Handler {
         }
     }
 
-    bool on_object_end(std::size_t, json::error_code&) {
+    bool on_object_end(std::size_t, boost::system::error_code&) {
         if (skipDepth > 0) return EndOfSkipped();
         switch (where) {
         case Where::Result: where = Where::Done; break;
@@ -238,7 +238,7 @@ struct Handler {
         return Filled();
     }
 
-    bool on_array_begin(json::error_code& ec) {
+    bool on_array_begin(boost::system::error_code& ec) {
         if (skipDepth > 0) return ++skipDepth, true;
         if (where == Where::Start || where == Where::Items) return Misplaced(ec, "an array");
         if (field == nullptr) return skipDepth = 1, true;
@@ -249,18 +249,18 @@ struct Handler {
         return Filled();
     }
 
-    bool on_array_end(std::size_t, json::error_code&) {
+    bool on_array_end(std::size_t, boost::system::error_code&) {
         if (skipDepth > 0) return EndOfSkipped();
         where = Where::Result;
         return Filled();
     }
 
-    bool on_key_part(std::string_view part, std::size_t, json::error_code&) {
+    bool on_key_part(std::string_view part, std::size_t, boost::system::error_code&) {
         if (skipDepth == 0) AppendCapped(key, part, kMaxMatchingKey);
         return true;
     }
 
-    bool on_key(std::string_view part, std::size_t, json::error_code&) {
+    bool on_key(std::string_view part, std::size_t, boost::system::error_code&) {
         if (skipDepth > 0) return true;
         AppendCapped(key, part, kMaxMatchingKey);
         switch (where) {
@@ -275,7 +275,7 @@ struct Handler {
 
     // The string of a text field, repaired into its record. A string in several pieces is gathered first,
     // so that the field is allocated once and exactly.
-    bool TakeText(json::error_code& ec, std::string_view whole) {
+    bool TakeText(boost::system::error_code& ec, std::string_view whole) {
         std::string& target = *TextField();
         target.clear();  // a repeated key: the later value wins
         size_t size = RepairedUTF8Size(whole);
@@ -288,14 +288,14 @@ struct Handler {
         return true;
     }
 
-    bool on_string_part(std::string_view part, std::size_t, json::error_code& ec) {
+    bool on_string_part(std::string_view part, std::size_t, boost::system::error_code& ec) {
         if (!WantsText()) return true;
         if (!Reserve(ec, text, part.size())) return false;
         text.append(part);
         return true;
     }
 
-    bool on_string(std::string_view part, std::size_t, json::error_code& ec) {
+    bool on_string(std::string_view part, std::size_t, boost::system::error_code& ec) {
         if (skipDepth > 0) return true;
         if (!WantsText()) return Misplaced(ec, "a string");
         // Most strings arrive in one piece, and are taken straight from the parser's buffer.
@@ -315,13 +315,13 @@ struct Handler {
         return Filled();
     }
 
-    bool on_number_part(std::string_view part, json::error_code&) {
+    bool on_number_part(std::string_view part, boost::system::error_code&) {
         if (WantsValue()) AppendCapped(number, part, kMaxQuoted);
         return true;
     }
 
     // Every number ends here; only integers within 64 bits, written without fraction or exponent, are taken.
-    bool Number(json::error_code& ec, std::string_view part, std::optional<int64_t> value) {
+    bool Number(boost::system::error_code& ec, std::string_view part, std::optional<int64_t> value) {
         if (skipDepth > 0) return true;
         AppendCapped(number, part, kMaxQuoted);
         std::string got = number.size() > kMaxQuoted ? number.substr(0, kMaxQuoted) + "..." : number;
@@ -333,19 +333,19 @@ struct Handler {
         return Filled();
     }
 
-    bool on_int64(int64_t value, std::string_view part, json::error_code& ec) {
+    bool on_int64(int64_t value, std::string_view part, boost::system::error_code& ec) {
         // "-0" is an integer too, and reaches here; "1.0" and "1e2" do not.
         return Number(ec, part, value);
     }
-    bool on_uint64(uint64_t, std::string_view part, json::error_code& ec) { return Number(ec, part, {}); }
-    bool on_double(double, std::string_view part, json::error_code& ec) { return Number(ec, part, {}); }
+    bool on_uint64(uint64_t, std::string_view part, boost::system::error_code& ec) { return Number(ec, part, {}); }
+    bool on_double(double, std::string_view part, boost::system::error_code& ec) { return Number(ec, part, {}); }
 
-    bool on_bool(bool value, json::error_code& ec) {
+    bool on_bool(bool value, boost::system::error_code& ec) {
         if (skipDepth > 0) return true;
         return Misplaced(ec, value ? "true" : "false") && Filled();
     }
 
-    bool on_null(json::error_code&) {
+    bool on_null(boost::system::error_code&) {
         if (skipDepth > 0) return true;
         switch (where) {
         case Where::Start: where = Where::Done; return true;
@@ -354,8 +354,8 @@ struct Handler {
         }
     }
 
-    bool on_comment_part(std::string_view, json::error_code&) { return true; }
-    bool on_comment(std::string_view, json::error_code&) { return true; }
+    bool on_comment_part(std::string_view, boost::system::error_code&) { return true; }
+    bool on_comment(std::string_view, boost::system::error_code&) { return true; }
 };
 
 json::parse_options Options(size_t maxDepth) {
@@ -380,7 +380,7 @@ struct DecoderState {
     bool outOfMemory = false;  // kept apart from `error`, whose text would need memory too
 
     Decoder::Progress Parse(std::string_view text, bool more) {
-        json::error_code ec;
+        boost::system::error_code ec;
         size_t used = parser.write_some(more, text.data(), text.size(), ec);
         offset += used;
         if (!ec) return parser.done() ? Decoder::Progress::Complete : Decoder::Progress::NeedMore;
