@@ -212,7 +212,7 @@ class BrokenOverHTTP1(HTTP1Only, Broken):
     def test_odd_status_lines(self):
         cases = [
             (b"HTTP/1.1 403 \x1b]0;owned\x07Forbidden\xff", "search query failed: 403 \ufffd]0;owned\ufffdForbidden\ufffd"),
-            (b"HTTP/1.1 500", "search query failed: 500 "),
+            (b"HTTP/1.1 500", "search query failed: 500 Internal Server Error"),
             (b"HTTP/1.1 404 " + "Ñot Føund".encode(), "search query failed: 404 Ñot Føund"),
         ]
         for status_line, error in cases:
