@@ -40,11 +40,12 @@ struct Exchange {
     Clock::time_point lastByte{};                    // since the request went out
     curl_off_t received = 0;                         // body bytes as libcurl counts them, to notice that some arrived
     std::optional<Clock::time_point> connectedAt{};  // when the TCP connection was first seen standing
-    // The sockets libcurl has open, to see when one has connected. libcurl's own connect and handshake times
-    // (CURLINFO_CONNECT_TIME_T, CURLINFO_APPCONNECT_TIME_T) are reported only once the handshake is done, and
-    // libcurl 8 tells the peer's address (CURLINFO_PRIMARY_IP) only then too.
+    // The sockets libcurl has open for connections, which it hands over before connecting and takes back to
+    // close, to see when one has connected: the kernel knows its peer from then on. libcurl 8 reports its own
+    // connect and handshake times (CURLINFO_CONNECT_TIME_T, CURLINFO_APPCONNECT_TIME_T), and the peer's address
+    // (CURLINFO_PRIMARY_IP), only once the whole chain of proxy, tunnel and TLS is ready.
     std::vector<curl_socket_t> sockets{};
-    bool sent = false;         // the connection was ready and the request went out
+    bool sent = false;         // the connection was ready, its handshakes done, and the request went out
     bool atHeadStart = true;   // the next header line opens a head: its status line
     std::string statusLine{};  // the first line of the latest head
     long status = 0;           // of the final answer, as libcurl read it; 0 until that head is complete
@@ -183,18 +184,50 @@ std::optional<std::string> LimitMet(Exchange& exchange) {
     return std::nullopt;
 }
 
-// libcurl calls this about once a second whatever happens, the name look-up included, so every time limit is
-// watched here, each with a message of its own.
-int OnProgress(void* userdata, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) noexcept {
-    auto& exchange = *static_cast<Exchange*>(userdata);
-    return CallFromC(exchange.failure, 1, [&] {
+// How long libcurl may wait on its sockets before the time limits are looked at again: a limit is met at most
+// this late.
+constexpr milliseconds kWatchInterval{100};
+
+// Runs one transfer of the exchange's handle to its end, watching every time limit between libcurl's steps
+// with a message of its own. The multi interface hands control back whatever phase the transfer is in, the
+// name look-up included; libcurl's progress callback promises no such thing, and libcurl 8.2x calls it only
+// once the connection is ready. Returns libcurl's outcome, or CURLE_ABORTED_BY_CALLBACK for a limit met.
+CURLcode Perform(CURLM* multi, Exchange& exchange) {
+    if (curl_multi_add_handle(multi, exchange.easy) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
+    CURLcode rc = CURLE_OK;
+    for (;;) {
+        int running = 0;
+        CURLMcode mc = curl_multi_perform(multi, &running);
+        if (mc == CURLM_OK && running == 0) {
+            int queued = 0;
+            const CURLMsg* done = curl_multi_info_read(multi, &queued);
+            rc = done != nullptr && done->msg == CURLMSG_DONE ? done->data.result : CURLE_OK;
+            break;
+        }
+        if (mc == CURLM_OK) mc = curl_multi_poll(multi, nullptr, 0, static_cast<int>(kWatchInterval.count()), nullptr);
+        if (mc != CURLM_OK) {
+            if (mc == CURLM_OUT_OF_MEMORY) {
+                exchange.failure.RecordOutOfMemory();
+            } else {
+                exchange.abortReason = curl_multi_strerror(mc);
+            }
+            rc = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+        curl_off_t received = 0;
+        curl_easy_getinfo(exchange.easy, CURLINFO_SIZE_DOWNLOAD_T, &received);
         if (received != exchange.received) {
             exchange.received = received;
             exchange.lastByte = Clock::now();
         }
         if (!exchange.abortReason) exchange.abortReason = LimitMet(exchange);
-        return exchange.abortReason ? 1 : 0;
-    });
+        if (exchange.abortReason) {
+            rc = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+    }
+    curl_multi_remove_handle(multi, exchange.easy);
+    return rc;
 }
 
 std::string UserAgent() {
@@ -226,7 +259,7 @@ std::optional<std::string> Configure(CURL* easy, Exchange& exchange, char* error
     set(CURLOPT_HTTPPROXYTUNNEL, 1L);
     set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     if (rc == CURLE_OK) rc = ConfigureTrust(easy, exchange.tls);
-    // The progress callback enforces the limits with clear messages; these only back it up.
+    // Perform enforces the limits with clear messages; these only back it up.
     const Limits& limits = exchange.limits;
     set(CURLOPT_CONNECTTIMEOUT_MS,
         static_cast<long>((limits.Connect + limits.TLSHandshake + milliseconds(2000)).count()));
@@ -240,8 +273,6 @@ std::optional<std::string> Configure(CURL* easy, Exchange& exchange, char* error
     callback(CURLOPT_SOCKOPTFUNCTION, CURLOPT_SOCKOPTDATA, OnSocketOpened);
     callback(CURLOPT_CLOSESOCKETFUNCTION, CURLOPT_CLOSESOCKETDATA, OnSocketClosing);
     callback(CURLOPT_PREREQFUNCTION, CURLOPT_PREREQDATA, OnConnectionReady);
-    callback(CURLOPT_XFERINFOFUNCTION, CURLOPT_XFERINFODATA, OnProgress);
-    set(CURLOPT_NOPROGRESS, 0L);
     if (rc != CURLE_OK) return std::string("setting up libcurl: ") + curl_easy_strerror(rc);
     return SetProxy(easy);
 }
@@ -286,11 +317,13 @@ Response Fetch(const std::string& url, const Limits& limits, const BodySink& sin
         response.Cause = std::string("setting up libcurl: ") + curl_easy_strerror(globalInit);
         return response;
     }
-    // The exchange outlives the handle: closing the handle's connections calls back into it.
+    // The exchange outlives the handles: closing the connections, which the multi handle keeps between
+    // redirects, calls back into it.
     Exchange exchange{nullptr, limits, sink, Clock::now() + limits.Total};
     char errorText[CURL_ERROR_SIZE] = "";
+    MultiHandle multi(curl_multi_init());
     EasyHandle easy(curl_easy_init());
-    if (!easy) {
+    if (!multi || !easy) {
         response.Cause = "setting up libcurl failed";
         return response;
     }
@@ -308,7 +341,7 @@ Response Fetch(const std::string& url, const Limits& limits, const BodySink& sin
         if (rc == CURLE_OK) {
             rc = curl_easy_setopt(easy.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()) + 2000);
         }
-        if (rc == CURLE_OK) rc = curl_easy_perform(easy.get());
+        if (rc == CURLE_OK) rc = Perform(multi.get(), exchange);
         if (exchange.status == 0) {
             response.Cause = rc == CURLE_OK ? "the server sent no answer" : Cause(rc, exchange, errorText);
             return response;

@@ -80,9 +80,12 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 // The reason phrase of an HTTP/1 status line that carries `code`, as libcurl reads such lines: blanks, the
-// version HTTP/x.y, blanks, three digits, one blank, then the phrase. Nothing when the line is of another form.
+// version HTTP/x.y, blanks, three digits, one blank, then the phrase, less the blanks that end it. Nothing when
+// the line is of another form.
 std::optional<std::string_view> SentReasonPhrase(std::string_view line, long code) {
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || IsBlank(line.back()))) {
+        line.remove_suffix(1);
+    }
     while (!line.empty() && IsBlank(line.front())) line.remove_prefix(1);
     if (line.size() < 8 || !line.starts_with("HTTP/") || !IsDigit(line[5]) || line[6] != '.' || !IsDigit(line[7])) {
         return std::nullopt;
@@ -106,11 +109,14 @@ std::string_view RegisteredReasonPhrase(long code) {
 }
 
 std::string StatusText(long code, std::string_view statusLine) {
-    std::string text = std::to_string(code) + " ";
-    if (auto sent = SentReasonPhrase(statusLine, code)) {
+    std::string text = std::to_string(code);
+    auto sent = SentReasonPhrase(statusLine, code);
+    if (sent && !sent->empty()) {
+        text += ' ';
         AppendRepairedUTF8(text, *sent);
-    } else {
-        text += RegisteredReasonPhrase(code);
+    } else if (std::string_view registered = RegisteredReasonPhrase(code); !registered.empty()) {
+        text += ' ';
+        text += registered;
     }
     return text;
 }

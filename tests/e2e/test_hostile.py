@@ -100,10 +100,15 @@ class Timing(FakeServiceTest):
         self.assertLess(time.monotonic() - started, 10)
 
     def test_a_tls_handshake_that_never_finishes(self):
+        # Whichever limit comes first names itself, the handshake's own or the whole search's: libcurl's
+        # back-up time-outs, 2 s later, must not be what ends it.
         self.fake.mode = "stall handshake"
-        run, took = self.timed_probe(Reply())
-        self.assertRegex(run.stderr, r'^Get "[^"]+": the TLS handshake did not finish within 1s\n$')
-        self.assertLess(took, 10)
+        for limits, line in ((dict(tls_ms=1000), "the TLS handshake did not finish within 1s"),
+                             (dict(tls_ms=10_000, total_ms=1500), "gave up after 1500ms in all")):
+            with self.subTest(line):
+                run, took = self.timed_probe(Reply(), **limits)
+                self.assertRegex(run.stderr, f'^Get "[^"]+": {line}\n$')
+                self.assertLess(took, 10)
 
     @unittest.skipUnless(shutil.which("unshare"), "needs unshare, from util-linux")
     def test_a_name_look_up_that_never_answers_meets_the_connect_limit(self):
@@ -214,7 +219,7 @@ class BrokenOverHTTP1(HTTP1Only, Broken):
     def test_odd_status_lines(self):
         cases = [
             (b"HTTP/1.1 403 \x1b]0;owned\x07Forbidden\xff", "search query failed: 403 \ufffd]0;owned\ufffdForbidden\ufffd"),
-            (b"HTTP/1.1 500", "search query failed: 500 "),
+            (b"HTTP/1.1 500", "search query failed: 500 Internal Server Error"),
             (b"HTTP/1.1 404 " + "Ñot Føund".encode(), "search query failed: 404 Ñot Føund"),
         ]
         for status_line, error in cases:
