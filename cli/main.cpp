@@ -68,6 +68,7 @@ void LogFatal(std::string_view text) {
         try {
             throw;  // the exception in flight, to see its type; allocates nothing
         } catch (const std::bad_alloc&) {
+            cause = "out of memory";
         } catch (const std::exception& exception) {
             cause = "internal error: ";
             detail = exception.what();

@@ -12,7 +12,7 @@ void OutputBuffer::Write(std::string_view text) {
     while (!text.empty()) {
         std::span<char> room = Room(1);
         size_t bytes = std::min(room.size(), text.size());
-        std::copy_n(text.data(), bytes, room.data());
+        text.copy(room.data(), bytes);
         Commit(bytes);
         text.remove_prefix(bytes);
     }

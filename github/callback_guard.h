@@ -51,7 +51,7 @@ private:
     void Record(std::string_view what) noexcept {
         kind_ = Kind::Exception;
         size_t length = std::min(what.size(), what_.size() - 1);  // cut, and still ended by a NUL
-        std::copy_n(what.data(), length, what_.data());
+        what.copy(what_.data(), length);
         what_[length] = '\0';
     }
 

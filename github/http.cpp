@@ -324,7 +324,7 @@ Response Fetch(const std::string& url, const Limits& limits, const BodySink& sin
     MultiHandle multi(curl_multi_init());
     EasyHandle easy(curl_easy_init());
     if (!multi || !easy) {
-        response.Cause = "setting up libcurl failed";
+        response.Cause = "out of memory";  // libcurl's global set-up is done: a handle fails only to allocate
         return response;
     }
     exchange.easy = easy.get();
