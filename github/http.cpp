@@ -62,6 +62,10 @@ struct Exchange {
         started = lastByte = Clock::now();
         received = 0;
         connectedAt.reset();
+        // A connection kept from the request before (HTTP/2 keeps one after a redirect) has long stood: only the
+        // sockets opened from now on tell when this request's connection stands. A kept one that is used again
+        // is ready at once and never waits on them.
+        sockets.clear();
         sent = stopped = false;
         atHeadStart = true;
         statusLine.clear();

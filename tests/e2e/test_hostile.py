@@ -78,11 +78,14 @@ class Timing(FakeServiceTest):
         self.assertRegex(run.stderr, r"^reading the answer: gave up after 2s in all, \d+ bytes into the body\n$")
         self.assertLess(took, 10)
 
-    def test_a_connection_that_never_completes(self):
-        # Relies on Linux: a listener whose queue of unaccepted connections is full drops new SYNs rather than
-        # refusing them (net.ipv4.tcp_abort_on_overflow is 0 by default), so the client keeps resending its SYN
-        # and connecting hangs. A backlog of 0 holds one connection; three fillers make sure it is full. Steady
-        # on these machines: ten runs in a row met the limit every time.
+    def port_that_never_connects(self):
+        """A loopback port where connecting hangs.
+
+        Relies on Linux: a listener whose queue of unaccepted connections is full drops new SYNs rather than
+        refusing them (net.ipv4.tcp_abort_on_overflow is 0 by default), so the client keeps resending its SYN
+        and connecting hangs. A backlog of 0 holds one connection; three fillers make sure it is full. Steady
+        on these machines: ten runs in a row met the limit every time.
+        """
         listener = socket.socket()
         self.addCleanup(listener.close)
         listener.bind(("127.0.0.1", 0))
@@ -94,10 +97,23 @@ class Timing(FakeServiceTest):
             filler.setblocking(False)
             filler.connect_ex(("127.0.0.1", port))
         time.sleep(0.2)
+        return port
+
+    def test_a_connection_that_never_completes(self):
+        port = self.port_that_never_connects()
         started = time.monotonic()
         run = self.probe(env=self.environment(HTTPS_PROXY=f"http://127.0.0.1:{port}"), timeout=30, connect_ms=1000)
         self.assertRegex(run.stderr, r'^Get "[^"]+": could not connect within 1s\n$')
         self.assertLess(time.monotonic() - started, 10)
+
+    def test_a_redirect_to_a_connection_that_never_completes(self):
+        # Over HTTP/2 the connection that brought the redirect stays open beside the new one, and must not pass
+        # for it: the new one is still connecting, and the handshake's shorter limit is not the one it meets.
+        port = self.port_that_never_connects()
+        self.answer(Reply(status=302, headers=[("location", f"https://127.0.0.1:{port}/search/issues?q=x")]))
+        run = self.probe(env=self.environment(NO_PROXY="127.0.0.1"), timeout=30, connect_ms=2000, tls_ms=1000)
+        self.assertEqual(run.stderr, f'Get "https://127.0.0.1:{port}/search/issues?q=x": could not connect within 2s\n')
+        self.assertEqual(self.fake.requests[0].protocol, "h2")
 
     def test_a_tls_handshake_that_never_finishes(self):
         # Whichever limit comes first names itself, the handshake's own or the whole search's: libcurl's
