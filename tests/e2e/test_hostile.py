@@ -8,16 +8,15 @@ real binary with its real limits.
 import json
 import os
 import re
-import shutil
+import resource
 import socket
-import subprocess
-import sys
 import tempfile
 import time
 import unittest
 import zlib
 
-from support import CERTIFICATES, ENDPOINT, FakeServiceTest, HTTP1Only, Reply, SEARCH_PROBE
+from support import (CERTIFICATES, ENDPOINT, ISSUE_REPORT, SEARCH_PROBE, FakeServiceTest, HTTP1Only, Reply,
+                     silent_resolver)
 import fake_github
 from fake_github import gzip_member, zeros
 
@@ -126,21 +125,13 @@ class Timing(FakeServiceTest):
                 self.assertRegex(run.stderr, f'^Get "[^"]+": {line}\n$')
                 self.assertLess(took, 10)
 
-    @unittest.skipUnless(shutil.which("unshare"), "needs unshare, from util-linux")
     def test_a_name_look_up_that_never_answers_meets_the_connect_limit(self):
         # The resolver would wait 30 s five times over; the connect limit ends the run all the same.
-        with tempfile.NamedTemporaryFile("w", prefix="resolv-", suffix=".conf") as resolv_conf:
-            resolv_conf.write("nameserver 127.0.0.1\noptions timeout:30 attempts:5\n")
-            resolv_conf.flush()
-            isolated = ["unshare", "--net", "--mount"] + ([] if os.geteuid() == 0 else ["--map-root-user"])
-            if subprocess.run(isolated + ["true"], capture_output=True).returncode != 0:
-                self.skipTest("cannot make network and mount namespaces here")
-            url = "https://silent-resolver.test/search/issues?q=x"
-            env = self.environment()
-            del env["HTTPS_PROXY"]
-            started = time.monotonic()
-            run = self.run_binary(isolated + [sys.executable, "silent_resolver.py", resolv_conf.name,
-                                              SEARCH_PROBE, url, "connect_ms=1000"], env=env, timeout=60)
+        url = "https://silent-resolver.test/search/issues?q=x"
+        env = self.environment()
+        del env["HTTPS_PROXY"]
+        started = time.monotonic()
+        run = self.run_binary(silent_resolver(self, [SEARCH_PROBE, url, "connect_ms=1000"]), env=env, timeout=60)
         self.assertEqual((run.stderr, run.status), (f'Get "{url}": could not connect within 1s\n', 1))
         self.assertLess(time.monotonic() - started, 5)
 
@@ -328,6 +319,16 @@ class OutOfMemory(FakeServiceTest):
         run = self.probe(address_space=256 * MiB, max_records=1 << 40)
         self.assertRegex(run.stderr, r"^decoding the answer: out of memory at byte \d+\n$")
         self.assertEqual(run.status, 1)
+
+    def test_a_name_look_up_without_memory_for_its_thread(self):
+        # libcurl looks a name up on a thread of its own, with a stack as large as the stack limit: with a limit
+        # of 1 GiB in 512 MiB of address space, everything fits but that thread. Searched without a proxy, as
+        # most people search, so that a name is looked up; a thread that did start would find no answer.
+        env = self.environment()
+        del env["HTTPS_PROXY"]
+        run = self.run_binary(silent_resolver(self, [ISSUE_REPORT, "x"]), env=env, address_space=512 * MiB,
+                              limits={resource.RLIMIT_STACK: 1024 * MiB})
+        self.assertEqual((run.error(), run.status), (f'Get "{ENDPOINT}?q=x": out of memory', 1))
 
     def test_any_address_space_ends_in_a_line_or_a_report(self):
         # From too little to load the libraries to enough for the whole report, each run must end in the loader's
