@@ -108,8 +108,10 @@ void LogFatal(std::string_view text) {
 
 int main(int argc, char** argv) {
     std::set_terminate(EndOnTerminate);
-    // A reader that goes away (`issue-report x | head -1`) must not change how the run ends.
+    // A reader that goes away (`issue-report x | head -1`), or a file that may grow no further (`ulimit -f`),
+    // must not change how the run ends: the writes fail instead of raising a signal.
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
     try {
         std::vector<std::string> terms(argv + 1, argv + argc);
         auto result = github::SearchIssues(terms);
