@@ -381,20 +381,43 @@ class OutOfMemory(FakeServiceTest):
         """How a run with this much address space ended, checked: "loader", "report", or its line's first part."""
         run = self.issue_report("x", address_space=space_kib << 10, env=env)
         where = f"{space_kib / 1024:.3f} MiB"
-        self.assertGreaterEqual(run.status, 0, f"{where}: ended by signal {-run.status}: {run.stderr}")
-        if run.status == 127 and "error while loading shared libraries" in run.stderr:
-            return "loader"  # too little to start at all: the dynamic loader says so
         if run.status == 0:
             self.assertEqual(run.stderr, "", where)
             self.assertEqual(run.stdout.count("\n"), 4 + issues, where)  # URL, count, blank, header, rows
             return "report"
+        error = self.shortage(run, where)
+        return "loader" if error is None else error.split(":")[0]
+
+    def shortage(self, run, where):
+        """The line of a run that failed for lack of memory, checked; None when it was too little to start."""
+        self.assertGreaterEqual(run.status, 0, f"{where}: ended by signal {-run.status}: {run.stderr}")
+        if run.status == 127 and "error while loading shared libraries" in run.stderr:
+            return None  # too little to start at all: the dynamic loader says so
         self.assertEqual(run.status, 1, f"{where}: {run.stderr}")
         # GnuTLS, loaded for libcurl's LDAP and RTMP, says so when its own start-up runs short, before ours.
         run.stderr = re.sub(r"^Error in GnuTLS initialization: [^\n]*\n", "", run.stderr)
         error = run.error()
         self.assertIn("out of memory", error, where)  # nothing else can go wrong here, and the line says so
-        return error.split(":")[0]
+        if not run.stdout:  # the URL line not out: the search had not begun
+            self.assertEqual(error, "out of memory", where)
+        return error
 
+    def test_terms_that_take_the_last_of_the_memory(self):
+        # The terms are copied and escaped first of all, before the URL line goes out: a run that runs out of
+        # memory there has not begun its search, and its line says "out of memory" alone. From too little to
+        # start, through 4 MiB more than starting took, or up to the first run that begins its search.
+        terms = ["é" * 20_000] * 12  # 480 kB of arguments, 1.4 MB of URL once escaped
+        lines = set()
+        started = None  # the least address space that got past the loader
+        for space_kib in range(16 << 10, 64 << 10, 128):
+            run = self.issue_report(*terms, address_space=space_kib << 10)
+            if run.stdout or (started and space_kib - started >= 4 << 10):
+                break
+            line = self.shortage(run, f"{space_kib / 1024:.3f} MiB")
+            if line is not None and started is None:
+                started = space_kib
+            lines.add(line)
+        self.assertIn("out of memory", lines)
 
 if __name__ == "__main__":
     unittest.main()
