@@ -11,6 +11,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "github/github.h"
@@ -105,19 +106,32 @@ void LogFatal(std::string_view text) {
 #endif
 }
 
+// The search for the terms on the command line. Memory that runs out as they are copied, before the search
+// can begin, is reported as the search reports its own shortage: it has nothing to do with the report.
+github::Result<github::IssuesSearchResult> SearchTheTerms(int argc, char** argv) {
+    try {
+        return github::SearchIssues(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const std::bad_alloc&) {
+        return github::Error{"out of memory"};  // short enough to need no memory of its own
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::set_terminate(EndOnTerminate);
-    // A reader that goes away (`issue-report x | head -1`) must not change how the run ends.
+    // A reader that goes away (`issue-report x | head -1`), or a file that may grow no further (`ulimit -f`),
+    // must not change how the run ends: the writes fail instead of raising a signal.
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+    auto result = SearchTheTerms(argc, argv);
+    if (!result) {
+        LogFatal(result.error().Text);
+        Exit(1);
+    }
     try {
-        std::vector<std::string> terms(argv + 1, argv + argc);
-        auto result = github::SearchIssues(terms);
-        if (!result) {
-            LogFatal(result.error().Text);
-            Exit(1);
-        }
+        // Moved in here, so that a report that runs out of memory gives the records back as it unwinds.
+        github::IssuesSearchResult records = std::move(*result);
         std::tm local = LocalNow();
         std::chrono::year_month_day today{std::chrono::year{local.tm_year + 1900},
                                           std::chrono::month{static_cast<unsigned>(local.tm_mon + 1)},
@@ -125,10 +139,10 @@ int main(int argc, char** argv) {
         // Written as it is formed, through one buffer of fixed size, so that a run takes the memory of its
         // records and little more whatever the titles hold. A failed write changes nothing about how it ends.
         OutputBuffer out([](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), stdout); });
-        WriteReport(out, *result, today);
+        WriteReport(out, records, today);
         Exit(0);
     } catch (const std::bad_alloc&) {
-        // By now the unwinding has given back what the search and the report held.
+        // By now the unwinding has given back what the records and the report held.
         LogFatal("out of memory for the report");
         Exit(1);
     }

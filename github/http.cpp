@@ -62,6 +62,10 @@ struct Exchange {
         started = lastByte = Clock::now();
         received = 0;
         connectedAt.reset();
+        // A connection kept from the request before (HTTP/2 keeps one after a redirect) has long stood: only the
+        // sockets opened from now on tell when this request's connection stands. A kept one that is used again
+        // is ready at once and never waits on them.
+        sockets.clear();
         sent = stopped = false;
         atHeadStart = true;
         statusLine.clear();
@@ -293,10 +297,18 @@ bool LibcurlRefusedTheHead(CURLcode rc, std::string_view errorText) {
            errorText.find("nghttp2_session_mem_recv() returned -902") != std::string_view::npos;
 }
 
+// libcurl looks each name up on a thread of its own, whose stack (as large as the stack limit) is memory that
+// none of its allocations asks for: what refuses the thread is memory, in words of libcurl's.
+bool LibcurlCouldNotStartItsResolver(std::string_view errorText) {
+    return errorText == "getaddrinfo() thread failed to start";
+}
+
 std::string Cause(CURLcode rc, const Exchange& exchange, const char* errorText) {
     if (exchange.failure.Happened()) return exchange.failure.Text();
     // libcurl and OpenSSL report a failed allocation in words of their own, or in none.
-    if (LibraryAllocationFailures() != exchange.allocationFailures) return "out of memory";
+    if (LibraryAllocationFailures() != exchange.allocationFailures || LibcurlCouldNotStartItsResolver(errorText)) {
+        return "out of memory";
+    }
     if (exchange.abortReason) return *exchange.abortReason;
     if (exchange.tls.UnnamedCertificate) {
         return "SSL certificate problem: the certificate names no host in a subjectAltName (a CN alone is not "

@@ -1,5 +1,6 @@
 #include "url.h"
 
+#include <new>
 #include <string_view>
 
 #include "curl_handles.h"
@@ -26,14 +27,27 @@ std::optional<std::string> ResolveRedirect(const std::string& base, const std::s
 }
 
 std::string WithoutPassword(const std::string& address) {
+    // Only a URL that holds no password may be shown as it stands: should memory run out on the way to
+    // knowing, the caller hears of it rather than sees the URL.
     URLHandle url(curl_url());
-    if (!url || curl_url_set(url.get(), CURLUPART_URL, address.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK ||
-        !URLPart(url.get(), CURLUPART_PASSWORD) ||
-        curl_url_set(url.get(), CURLUPART_PASSWORD, "xxxxx", 0) != CURLUE_OK) {
-        return address;
+    if (!url) throw std::bad_alloc();
+    CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, address.c_str(), CURLU_NON_SUPPORT_SCHEME);
+    if (rc != CURLUE_OK) {
+        // Memory that runs out in libcurl's parser can read as another fault (CURLUE_BAD_LOGIN, in the very
+        // part that holds the password): a URL it did not read is shown only when it cannot hold a password.
+        if (address.find('@') == std::string::npos) return address;
+        throw std::bad_alloc();
+    }
+    char* password = nullptr;
+    rc = curl_url_get(url.get(), CURLUPART_PASSWORD, &password, 0);
+    curl_free(password);
+    if (rc == CURLUE_NO_PASSWORD) return address;
+    if (rc != CURLUE_OK || curl_url_set(url.get(), CURLUPART_PASSWORD, "xxxxx", 0) != CURLUE_OK) {
+        throw std::bad_alloc();
     }
     CurlText shown = URLPart(url.get(), CURLUPART_URL);
-    return shown ? std::string(shown.get()) : address;
+    if (!shown) throw std::bad_alloc();
+    return shown.get();
 }
 
 }  // namespace github

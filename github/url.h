@@ -10,7 +10,8 @@ namespace github {
 // and says why in `why`.
 std::optional<std::string> ResolveRedirect(const std::string& base, const std::string& location, std::string& why);
 
-// The URL as messages show it: a password in it, which a redirect can put there, reads xxxxx.
+// The URL as messages show it: a password in it, which a redirect can put there, reads xxxxx. Throws
+// std::bad_alloc when memory runs out, rather than return a URL that may still hold its password.
 std::string WithoutPassword(const std::string& address);
 
 }  // namespace github

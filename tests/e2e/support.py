@@ -4,6 +4,7 @@ import dataclasses
 import os
 import re
 import resource
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -59,19 +60,23 @@ class FakeServiceTest(unittest.TestCase):
     def answer(self, reply):
         self.fake.responder = lambda request: reply
 
-    def run_binary(self, command, env=None, timeout=60, stdout=subprocess.PIPE, address_space=None):
-        """Runs a binary to its end, optionally with its address space limited to `address_space` bytes.
+    def run_binary(self, command, env=None, timeout=60, stdout=subprocess.PIPE, address_space=None, limits=None):
+        """Runs a binary to its end, optionally with its address space limited to `address_space` bytes, and
+        with the other resource limits in `limits` ({resource.RLIMIT_...: value}).
 
         GNU time starts it and reports its peak memory: the kernel counts a process's peak from before its exec,
         so a child of this test process would be charged with the test's own largest size.
         """
+        limits = {**(limits or {}), **({resource.RLIMIT_AS: address_space} if address_space else {})}
+
         def limit():
-            resource.setrlimit(resource.RLIMIT_AS, (address_space, address_space))
+            for which, value in limits.items():
+                resource.setrlimit(which, (value, value))
 
         with tempfile.NamedTemporaryFile("r", prefix="time-") as report:
             process = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report.name, *command],
                                      env=env or self.environment(), stdout=stdout, stderr=subprocess.PIPE,
-                                     timeout=timeout, preexec_fn=limit if address_space else None)
+                                     timeout=timeout, preexec_fn=limit if limits else None)
             lines = report.read().splitlines()
         status = process.returncode
         if lines and (signal := re.fullmatch(r"Command terminated by signal (\d+)", lines[0])):
@@ -87,6 +92,24 @@ class FakeServiceTest(unittest.TestCase):
         url = f"https://127.0.0.1:{self.fake.port}{path}"
         return self.run_binary([SEARCH_PROBE, url, *(f"{k}={v}" for k, v in limits.items())], env=env, timeout=timeout,
                                address_space=address_space)
+
+
+def network_isolation(test):
+    """The command that starts another in network and mount namespaces of its own, or skips the test."""
+    isolated = ["unshare", "--net", "--mount"] + ([] if os.geteuid() == 0 else ["--map-root-user"])
+    if not shutil.which("unshare") or subprocess.run(isolated + ["true"], capture_output=True).returncode != 0:
+        test.skipTest("cannot make network and mount namespaces here")
+    return isolated
+
+
+def silent_resolver(test, command):
+    """`command` where every name look-up goes to a name server that never answers, and nothing but loopback
+    is there to reach (see silent_resolver.py)."""
+    resolv_conf = tempfile.NamedTemporaryFile("w", prefix="resolv-", suffix=".conf")
+    test.addCleanup(resolv_conf.close)
+    resolv_conf.write("nameserver 127.0.0.1\noptions timeout:30 attempts:5\n")
+    resolv_conf.flush()
+    return network_isolation(test) + [sys.executable, "silent_resolver.py", resolv_conf.name, *command]
 
 
 class HTTP1Only:

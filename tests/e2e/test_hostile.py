@@ -8,16 +8,15 @@ real binary with its real limits.
 import json
 import os
 import re
-import shutil
+import resource
 import socket
-import subprocess
-import sys
 import tempfile
 import time
 import unittest
 import zlib
 
-from support import CERTIFICATES, ENDPOINT, FakeServiceTest, HTTP1Only, Reply, SEARCH_PROBE
+from support import (CERTIFICATES, ENDPOINT, ISSUE_REPORT, SEARCH_PROBE, FakeServiceTest, HTTP1Only, Reply,
+                     silent_resolver)
 import fake_github
 from fake_github import gzip_member, zeros
 
@@ -78,11 +77,14 @@ class Timing(FakeServiceTest):
         self.assertRegex(run.stderr, r"^reading the answer: gave up after 2s in all, \d+ bytes into the body\n$")
         self.assertLess(took, 10)
 
-    def test_a_connection_that_never_completes(self):
-        # Relies on Linux: a listener whose queue of unaccepted connections is full drops new SYNs rather than
-        # refusing them (net.ipv4.tcp_abort_on_overflow is 0 by default), so the client keeps resending its SYN
-        # and connecting hangs. A backlog of 0 holds one connection; three fillers make sure it is full. Steady
-        # on these machines: ten runs in a row met the limit every time.
+    def port_that_never_connects(self):
+        """A loopback port where connecting hangs.
+
+        Relies on Linux: a listener whose queue of unaccepted connections is full drops new SYNs rather than
+        refusing them (net.ipv4.tcp_abort_on_overflow is 0 by default), so the client keeps resending its SYN
+        and connecting hangs. A backlog of 0 holds one connection; three fillers make sure it is full. Steady
+        on these machines: ten runs in a row met the limit every time.
+        """
         listener = socket.socket()
         self.addCleanup(listener.close)
         listener.bind(("127.0.0.1", 0))
@@ -94,10 +96,23 @@ class Timing(FakeServiceTest):
             filler.setblocking(False)
             filler.connect_ex(("127.0.0.1", port))
         time.sleep(0.2)
+        return port
+
+    def test_a_connection_that_never_completes(self):
+        port = self.port_that_never_connects()
         started = time.monotonic()
         run = self.probe(env=self.environment(HTTPS_PROXY=f"http://127.0.0.1:{port}"), timeout=30, connect_ms=1000)
         self.assertRegex(run.stderr, r'^Get "[^"]+": could not connect within 1s\n$')
         self.assertLess(time.monotonic() - started, 10)
+
+    def test_a_redirect_to_a_connection_that_never_completes(self):
+        # Over HTTP/2 the connection that brought the redirect stays open beside the new one, and must not pass
+        # for it: the new one is still connecting, and the handshake's shorter limit is not the one it meets.
+        port = self.port_that_never_connects()
+        self.answer(Reply(status=302, headers=[("location", f"https://127.0.0.1:{port}/search/issues?q=x")]))
+        run = self.probe(env=self.environment(NO_PROXY="127.0.0.1"), timeout=30, connect_ms=2000, tls_ms=1000)
+        self.assertEqual(run.stderr, f'Get "https://127.0.0.1:{port}/search/issues?q=x": could not connect within 2s\n')
+        self.assertEqual(self.fake.requests[0].protocol, "h2")
 
     def test_a_tls_handshake_that_never_finishes(self):
         # Whichever limit comes first names itself, the handshake's own or the whole search's: libcurl's
@@ -110,21 +125,13 @@ class Timing(FakeServiceTest):
                 self.assertRegex(run.stderr, f'^Get "[^"]+": {line}\n$')
                 self.assertLess(took, 10)
 
-    @unittest.skipUnless(shutil.which("unshare"), "needs unshare, from util-linux")
     def test_a_name_look_up_that_never_answers_meets_the_connect_limit(self):
         # The resolver would wait 30 s five times over; the connect limit ends the run all the same.
-        with tempfile.NamedTemporaryFile("w", prefix="resolv-", suffix=".conf") as resolv_conf:
-            resolv_conf.write("nameserver 127.0.0.1\noptions timeout:30 attempts:5\n")
-            resolv_conf.flush()
-            isolated = ["unshare", "--net", "--mount"] + ([] if os.geteuid() == 0 else ["--map-root-user"])
-            if subprocess.run(isolated + ["true"], capture_output=True).returncode != 0:
-                self.skipTest("cannot make network and mount namespaces here")
-            url = "https://silent-resolver.test/search/issues?q=x"
-            env = self.environment()
-            del env["HTTPS_PROXY"]
-            started = time.monotonic()
-            run = self.run_binary(isolated + [sys.executable, "silent_resolver.py", resolv_conf.name,
-                                              SEARCH_PROBE, url, "connect_ms=1000"], env=env, timeout=60)
+        url = "https://silent-resolver.test/search/issues?q=x"
+        env = self.environment()
+        del env["HTTPS_PROXY"]
+        started = time.monotonic()
+        run = self.run_binary(silent_resolver(self, [SEARCH_PROBE, url, "connect_ms=1000"]), env=env, timeout=60)
         self.assertEqual((run.stderr, run.status), (f'Get "{url}": could not connect within 1s\n', 1))
         self.assertLess(time.monotonic() - started, 5)
 
@@ -313,6 +320,16 @@ class OutOfMemory(FakeServiceTest):
         self.assertRegex(run.stderr, r"^decoding the answer: out of memory at byte \d+\n$")
         self.assertEqual(run.status, 1)
 
+    def test_a_name_look_up_without_memory_for_its_thread(self):
+        # libcurl looks a name up on a thread of its own, with a stack as large as the stack limit: with a limit
+        # of 1 GiB in 512 MiB of address space, everything fits but that thread. Searched without a proxy, as
+        # most people search, so that a name is looked up; a thread that did start would find no answer.
+        env = self.environment()
+        del env["HTTPS_PROXY"]
+        run = self.run_binary(silent_resolver(self, [ISSUE_REPORT, "x"]), env=env, address_space=512 * MiB,
+                              limits={resource.RLIMIT_STACK: 1024 * MiB})
+        self.assertEqual((run.error(), run.status), (f'Get "{ENDPOINT}?q=x": out of memory', 1))
+
     def test_any_address_space_ends_in_a_line_or_a_report(self):
         # From too little to load the libraries to enough for the whole report, each run must end in the loader's
         # refusal, one line with status 1, or the report with status 0: never a signal. Finely, with the system's
@@ -364,20 +381,43 @@ class OutOfMemory(FakeServiceTest):
         """How a run with this much address space ended, checked: "loader", "report", or its line's first part."""
         run = self.issue_report("x", address_space=space_kib << 10, env=env)
         where = f"{space_kib / 1024:.3f} MiB"
-        self.assertGreaterEqual(run.status, 0, f"{where}: ended by signal {-run.status}: {run.stderr}")
-        if run.status == 127 and "error while loading shared libraries" in run.stderr:
-            return "loader"  # too little to start at all: the dynamic loader says so
         if run.status == 0:
             self.assertEqual(run.stderr, "", where)
             self.assertEqual(run.stdout.count("\n"), 4 + issues, where)  # URL, count, blank, header, rows
             return "report"
+        error = self.shortage(run, where)
+        return "loader" if error is None else error.split(":")[0]
+
+    def shortage(self, run, where):
+        """The line of a run that failed for lack of memory, checked; None when it was too little to start."""
+        self.assertGreaterEqual(run.status, 0, f"{where}: ended by signal {-run.status}: {run.stderr}")
+        if run.status == 127 and "error while loading shared libraries" in run.stderr:
+            return None  # too little to start at all: the dynamic loader says so
         self.assertEqual(run.status, 1, f"{where}: {run.stderr}")
         # GnuTLS, loaded for libcurl's LDAP and RTMP, says so when its own start-up runs short, before ours.
         run.stderr = re.sub(r"^Error in GnuTLS initialization: [^\n]*\n", "", run.stderr)
         error = run.error()
         self.assertIn("out of memory", error, where)  # nothing else can go wrong here, and the line says so
-        return error.split(":")[0]
+        if not run.stdout:  # the URL line not out: the search had not begun
+            self.assertEqual(error, "out of memory", where)
+        return error
 
+    def test_terms_that_take_the_last_of_the_memory(self):
+        # The terms are copied and escaped first of all, before the URL line goes out: a run that runs out of
+        # memory there has not begun its search, and its line says "out of memory" alone. From too little to
+        # start, through 4 MiB more than starting took, or up to the first run that begins its search.
+        terms = ["é" * 20_000] * 12  # 480 kB of arguments, 1.4 MB of URL once escaped
+        lines = set()
+        started = None  # the least address space that got past the loader
+        for space_kib in range(16 << 10, 64 << 10, 128):
+            run = self.issue_report(*terms, address_space=space_kib << 10)
+            if run.stdout or (started and space_kib - started >= 4 << 10):
+                break
+            line = self.shortage(run, f"{space_kib / 1024:.3f} MiB")
+            if line is not None and started is None:
+                started = space_kib
+            lines.add(line)
+        self.assertIn("out of memory", lines)
 
 if __name__ == "__main__":
     unittest.main()

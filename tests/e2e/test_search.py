@@ -4,6 +4,8 @@ import base64
 import json
 import os
 import re
+import resource
+import tempfile
 import unittest
 
 from support import CERTIFICATES, ENDPOINT, FakeServiceTest, HTTP1Only, Reply, fake_github
@@ -134,6 +136,14 @@ class Search(FakeServiceTest):
         finally:
             os.close(writer)
         self.assertEqual((run.stderr, run.status), ("", 0))
+
+    def test_a_file_that_may_grow_no_further_changes_nothing(self):
+        # `ulimit -f`: the writes past the limit fail, as to a closed pipe, rather than end the run by SIGXFSZ.
+        self.answer(Reply(body=answer_body(5, [issue(n) for n in range(30)])))
+        with tempfile.TemporaryFile() as stdout:
+            run = self.issue_report("x", stdout=stdout, limits={resource.RLIMIT_FSIZE: 1000})
+            self.assertEqual((run.stderr, run.status), ("", 0))
+            self.assertEqual(stdout.tell(), 1000)
 
 
 class SearchOverHTTP1(HTTP1Only, Search):
