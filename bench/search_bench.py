@@ -102,11 +102,7 @@ def serve_relay(delay):
         except OSError:
             pass
         finally:
-            for s in (source, target):
-                try:
-                    s.shutdown(socket.SHUT_RDWR)
-                except OSError:
-                    pass
+            fake_github.shut_down(source, target)
 
     def accept():
         while True:

@@ -311,11 +311,7 @@ class FakeGitHub:
         except OSError:
             pass
         finally:
-            for s in (client, upstream):
-                try:
-                    s.shutdown(socket.SHUT_RDWR)
-                except OSError:
-                    pass
+            shut_down(client, upstream)
 
     def _serve_tls(self, raw):
         if self.mode == "close on accept":
@@ -433,6 +429,15 @@ class FakeGitHub:
         else:
             h2_connection.end_stream(stream)
         connection.sendall(h2_connection.data_to_send())
+
+
+def shut_down(*sockets):
+    """Ends both directions of each socket, whichever of them has already gone."""
+    for s in sockets:
+        try:
+            s.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
 
 
 def zeros(total, chunk=1 << 20):
