@@ -147,7 +147,7 @@ std::string_view WriteTheReport(StandardOutput& output, github::IssuesSearchResu
                                           std::chrono::day{static_cast<unsigned>(local.tm_mday)}};
         // Written as it is formed, through one buffer of fixed size, so that a run takes the memory of its
         // records and little more whatever the titles hold; no more of it is formed once the output has ended.
-        OutputBuffer out([&output](std::string_view piece) { return WriteAll(output, piece); });
+        OutputBuffer out([&output](std::string_view piece) { return WriteTo(output, piece); });
         WriteReport(out, records, today);
         return {};
     } catch (const std::bad_alloc&) {

@@ -22,7 +22,7 @@ void WaitUntilWritable(StandardOutput& output) {
 
 }  // namespace
 
-bool WriteAll(StandardOutput& output, std::string_view bytes) {
+bool WriteTo(StandardOutput& output, std::string_view bytes) {
     while (!bytes.empty() && !output.Ended()) {
         ssize_t written = write(STDOUT_FILENO, bytes.data(), bytes.size());
         if (written > 0) {
@@ -45,12 +45,12 @@ bool RouteStdoutThrough(StandardOutput& output) {
     // stdio is told every byte was taken: what became of them is recorded in `output`, and stdio has nothing to
     // hold back or retry.
     functions.write = [](void* cookie, const char* bytes, size_t size) -> ssize_t {
-        WriteAll(*static_cast<StandardOutput*>(cookie), {bytes, size});
+        WriteTo(*static_cast<StandardOutput*>(cookie), {bytes, size});
         return static_cast<ssize_t>(size);
     };
     FILE* stream = fopencookie(&output, "w", functions);
     if (stream == nullptr) return false;
-    // Unbuffered, each fputs or fwrite is one call of WriteAll; setvbuf allocates nothing for that.
+    // Unbuffered, each fputs or fwrite is one call of WriteTo; setvbuf allocates nothing for that.
     std::setvbuf(stream, nullptr, _IONBF, 0);
     stdout = stream;
     return true;

@@ -1,5 +1,5 @@
 // Standard output under one policy for failed writes, whoever writes to it: the library's URL line, through C's
-// `stdout`, and the report, through WriteAll. The exit status can then say whether the report went out whole.
+// `stdout`, and the report, through WriteTo. The exit status can then say whether the report went out whole.
 #pragma once
 
 #include <string_view>
@@ -15,9 +15,10 @@ struct StandardOutput {
 // Writes all of `bytes` to file descriptor 1 unless the output has ended, and records how it ends. A descriptor
 // that is not ready (EAGAIN: left non-blocking by a process that shares it) is waited for; its flags are left
 // as they are, as they belong to everyone who shares it. Returns whether the output is still open.
-bool WriteAll(StandardOutput& output, std::string_view bytes);
+bool WriteTo(StandardOutput& output, std::string_view bytes);
 
-// Makes C's `stdout`, which glibc lets a program assign, an unbuffered stream that writes through WriteAll to
-// `output`, so that the library's URL line meets the same policy as the report and goes out before it. False
-// when there is no memory for the stream.
+// Makes C's `stdout`, which glibc lets a program assign, an unbuffered stream that writes through WriteTo to
+// `output`. The library prints its URL line through stdio, and glibc's own stream keeps neither what it held
+// when a write meets EAGAIN nor the errno of a failure: through this one, the line meets the report's policy,
+// and goes out before the report. False when there is no memory for the stream.
 bool RouteStdoutThrough(StandardOutput& output);
