@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <exception>
 #include <new>
@@ -18,6 +19,7 @@
 #include "github/utf8.h"
 #include "output_buffer.h"
 #include "report.h"
+#include "standard_output.h"
 #include "terminal_text.h"
 
 namespace {
@@ -106,6 +108,22 @@ void LogFatal(std::string_view text) {
 #endif
 }
 
+// Every run ends here but one that std::terminate ends: status 0 when nothing went wrong, else status 1 after
+// the one line. Standard output that failed makes the run fail whatever else happened, and is its line: it went
+// wrong first, as the URL line is written before the search can fail, and the report is only formed while the
+// output is open. A reader that went away changes nothing.
+[[noreturn]] void End(const StandardOutput& output, std::string_view failure) {
+    if (output.Failure != 0) {
+        LogFatal(std::string("writing the report: ") + std::strerror(output.Failure));
+        Exit(1);
+    }
+    if (!failure.empty()) {
+        LogFatal(failure);
+        Exit(1);
+    }
+    Exit(0);
+}
+
 // The search for the terms on the command line. Memory that runs out as they are copied, before the search
 // can begin, is reported as the search reports its own shortage: it has nothing to do with the report.
 github::Result<github::IssuesSearchResult> SearchTheTerms(int argc, char** argv) {
@@ -116,34 +134,40 @@ github::Result<github::IssuesSearchResult> SearchTheTerms(int argc, char** argv)
     }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    std::set_terminate(EndOnTerminate);
-    // A reader that goes away (`issue-report x | head -1`), or a file that may grow no further (`ulimit -f`),
-    // must not change how the run ends: the writes fail instead of raising a signal.
-    std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGXFSZ, SIG_IGN);
-    auto result = SearchTheTerms(argc, argv);
-    if (!result) {
-        LogFatal(result.error().Text);
-        Exit(1);
-    }
+// Writes the report of the records to standard output, formed as it goes out, unless the output has ended
+// already. Returns the line of its failure, or nothing.
+std::string_view WriteTheReport(StandardOutput& output, github::IssuesSearchResult& result) {
+    if (output.Ended()) return {};
     try {
         // Moved in here, so that a report that runs out of memory gives the records back as it unwinds.
-        github::IssuesSearchResult records = std::move(*result);
+        github::IssuesSearchResult records = std::move(result);
         std::tm local = LocalNow();
         std::chrono::year_month_day today{std::chrono::year{local.tm_year + 1900},
                                           std::chrono::month{static_cast<unsigned>(local.tm_mon + 1)},
                                           std::chrono::day{static_cast<unsigned>(local.tm_mday)}};
         // Written as it is formed, through one buffer of fixed size, so that a run takes the memory of its
-        // records and little more whatever the titles hold. A failed write changes nothing about how it ends.
-        OutputBuffer out([](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), stdout); });
+        // records and little more whatever the titles hold; no more of it is formed once the output has ended.
+        OutputBuffer out([&output](std::string_view piece) { return WriteTo(output, piece); });
         WriteReport(out, records, today);
-        Exit(0);
+        return {};
     } catch (const std::bad_alloc&) {
         // By now the unwinding has given back what the records and the report held.
-        LogFatal("out of memory for the report");
-        Exit(1);
+        return "out of memory for the report";
     }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::set_terminate(EndOnTerminate);
+    // A reader that goes away (`issue-report x | head -1`), or a file that may grow no further (`ulimit -f`),
+    // must not end the run by a signal: the writes fail instead, and StandardOutput tells one from the other.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+    // Static, as stdio can reach it through `stdout` until the process is gone.
+    static StandardOutput output;
+    if (!RouteStdoutThrough(output)) End(output, "out of memory");
+    auto result = SearchTheTerms(argc, argv);
+    if (!result) End(output, result.error().Text);
+    End(output, WriteTheReport(output, *result));
 }

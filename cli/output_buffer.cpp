@@ -9,7 +9,7 @@ OutputBuffer::OutputBuffer(Sink sink, size_t capacity)
       storage_(std::make_unique_for_overwrite<char[]>(capacity_)) {}
 
 void OutputBuffer::Write(std::string_view text) {
-    while (!text.empty()) {
+    while (!text.empty() && !ended_) {
         std::span<char> room = Room(1);
         size_t bytes = std::min(room.size(), text.size());
         text.copy(room.data(), bytes);
@@ -32,5 +32,5 @@ void OutputBuffer::Flush() {
     if (used_ == 0) return;
     // Emptied before the sink runs, so that a sink that throws leaves nothing to hand on twice.
     size_t used = std::exchange(used_, 0);
-    sink_({storage_.get(), used});
+    if (!ended_) ended_ = !sink_({storage_.get(), used});
 }

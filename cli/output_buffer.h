@@ -12,7 +12,9 @@
 // as fwrite-based tools such as cat write theirs. Allocates only when made.
 class OutputBuffer {
 public:
-    using Sink = std::function<void(std::string_view piece)>;
+    // Takes a piece of the output; returns false once the output has ended (its reader gone, or a write failed),
+    // after which nothing more is handed on.
+    using Sink = std::function<bool(std::string_view piece)>;
 
     static constexpr size_t kDefaultCapacity = size_t{64} << 10;
     // Any UTF-8 code point fits whole, for text formed in place a code point at a time.
@@ -35,9 +37,13 @@ public:
     // Hands on what the buffer holds, if anything.
     void Flush();
 
+    // Whether the sink has said the output ended: what is still to be written can go unformed.
+    bool Ended() const { return ended_; }
+
 private:
     Sink sink_;
     size_t capacity_;
     std::unique_ptr<char[]> storage_;
     size_t used_ = 0;
+    bool ended_ = false;
 };

@@ -27,9 +27,10 @@ void WriteBlanks(OutputBuffer& out, size_t count) {
     for (; count > 0; count -= std::min(count, kBlanks.size())) out.Write(kBlanks.substr(0, count));
 }
 
-// A roomful of the buffer at a time, so that a text of any length passes through no memory of its own.
+// A roomful of the buffer at a time, so that a text of any length passes through no memory of its own; none once
+// the output has ended, as a title can be megabytes.
 void WriteTerminalSafe(OutputBuffer& out, std::string_view text) {
-    while (!text.empty()) {
+    while (!text.empty() && !out.Ended()) {
         SafeCopy copy = CopyTerminalSafe(text, out.Room(kMaxSafeCodePointBytes));
         out.Commit(copy.Written);
         text.remove_prefix(copy.Taken);
@@ -96,7 +97,7 @@ void WriteReport(OutputBuffer& out, const github::IssuesSearchResult& result, st
     out.Write(" issues:\n");
     for (const auto& [group, header] : kGroups) {
         bool headed = false;
-        for (size_t i = 0; i < groups.size(); ++i) {
+        for (size_t i = 0; i < groups.size() && !out.Ended(); ++i) {
             if (groups[i] != group) continue;
             if (!std::exchange(headed, true)) out.Write(header);
             WriteReportRow(out, result.Items[i]);

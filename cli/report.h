@@ -31,5 +31,5 @@ void WriteReportRow(OutputBuffer& out, const github::Issue& issue);
 // Writes the report of an answer to `out` and flushes it: the count line, then the month, year and older groups
 // in that order, each its header and its issues' rows in the order of the items, or nothing for a group without
 // issues. What it needs is allocated before its first byte goes out, so memory that runs out leaves no report
-// cut short.
+// cut short. Once the output has ended, the rest of the report is left unformed.
 void WriteReport(OutputBuffer& out, const github::IssuesSearchResult& result, std::chrono::year_month_day today);

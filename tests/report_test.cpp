@@ -20,6 +20,7 @@ struct Capture {
         return [this](std::string_view piece) {
             text += piece;
             largestPiece = std::max(largestPiece, piece.size());
+            return true;
         };
     }
 };
@@ -171,7 +172,12 @@ TEST(TerminalSafe, LetsNoControlCharacterThroughWhateverTheBytes) {
 
 TEST(OutputBuffer, HandsOnWholeBuffersThenTheRestWhenFlushed) {
     std::vector<std::string> pieces;
-    OutputBuffer out([&](std::string_view piece) { pieces.emplace_back(piece); }, 4);
+    OutputBuffer out(
+        [&](std::string_view piece) {
+            pieces.emplace_back(piece);
+            return true;
+        },
+        4);
     out.Write("ab");
     out.Write("cdefghij");
     EXPECT_EQ(pieces, (std::vector<std::string>{"abcd", "efgh"}));
@@ -189,6 +195,18 @@ TEST(OutputBuffer, HandsOnWholeBuffersThenTheRestWhenFlushed) {
     out.Commit(1);
     out.Flush();
     EXPECT_EQ(pieces.back(), "l");
+}
+
+TEST(OutputBuffer, HandsOnNothingOnceTheOutputHasEnded) {
+    size_t handed = 0;
+    OutputBuffer out([&](std::string_view) { return ++handed < 2; }, 4);
+    out.Write("abcdefgh");
+    EXPECT_FALSE(out.Ended());
+    out.Write("ijkl");
+    EXPECT_TRUE(out.Ended());
+    out.Write("mnopqrst");
+    out.Flush();
+    EXPECT_EQ(handed, 2U);
 }
 
 // A title far larger than the buffer is made safe a roomful at a time. Its code points of every kind meet the

@@ -419,5 +419,20 @@ class OutOfMemory(FakeServiceTest):
             lines.add(line)
         self.assertIn("out of memory", lines)
 
+    def test_a_report_without_memory_says_so(self):
+        # An answer within every limit that decodes, and a report that finds no memory: the line is the
+        # report's own. No address space shows it: the holes that the records' growing list of items leaves in
+        # the heap hold the report's two allocations (its buffer, and a byte per item), so from too little for
+        # decoding, 4 KiB at a time, the next outcome is the whole report. So a malloc preloaded into the run
+        # refuses the byte-per-item allocation alone, whose size, 12,345 bytes, nothing else here asks for.
+        preload = os.environ.get("REFUSE_ALLOCATION",
+                                 os.path.join(os.path.dirname(ISSUE_REPORT), "tests", "librefuse_allocation.so"))
+        self.assertTrue(os.path.exists(preload), preload)
+        items = 12_345
+        self.answer(Reply(body=answer(items)))
+        run = self.issue_report("x", env=self.environment(LD_PRELOAD=preload, REFUSE_ALLOCATION_OF=str(items)))
+        self.assertEqual((run.error(), run.status), ("out of memory for the report", 1))
+        self.assertEqual(run.stdout, f"{ENDPOINT}?q=x\n")
+
 if __name__ == "__main__":
     unittest.main()

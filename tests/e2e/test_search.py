@@ -6,6 +6,8 @@ import os
 import re
 import resource
 import tempfile
+import threading
+import time
 import unittest
 
 from support import CERTIFICATES, ENDPOINT, FakeServiceTest, HTTP1Only, Reply, fake_github
@@ -127,23 +129,108 @@ class Search(FakeServiceTest):
         run = self.issue_report("x")
         self.assertEqual((run.stderr, run.status), ("", 0))
 
-    def test_a_closed_standard_output_changes_nothing(self):
-        self.answer(Reply(body=answer_body(5, [issue(n) for n in range(30)])))
+    def test_the_status_says_whether_the_report_was_written_whole(self):
+        # 3,000 rows, 351 kB: more than a pipe holds, so that a reader that is late or gone meets the report
+        # midway, not only its first line.
+        count = 3000
+        report_reply = Reply(body=answer_body(count, [issue(n) for n in range(count)]))
+        report = (f"{ENDPOINT}?q=x\n{count} issues:\n\n#Created at least a year ago\n" +
+                  "".join(f"{n:<5} {'octocat':>9} {'A title':>55}\n" for n in range(count))).encode()
+        refused = Reply(status=403)
+        cases = [
+            # what, the answer, standard output, the line on standard error (None: none, and status 0; else
+            # status 1), what standard output must hold (None: anything)
+            ("a full device", report_reply, self.full_device, "writing the report: No space left on device", None),
+            ("a full device, the search refused", refused, self.full_device,
+             "writing the report: No space left on device", None),
+            ("a pipe closed before the run", report_reply, self.closed_pipe, None, None),
+            ("a pipe closed after the first line", report_reply, self.pipe_read_for_one_line, None, None),
+            ("a non-blocking pipe, full at the start and read late", report_reply, self.late_non_blocking_pipe,
+             None, report),
+            ("a file that may grow to 1,000 bytes", report_reply, self.file_of_at_most(1000),
+             "writing the report: File too large", report[:1000]),
+        ]
+        for what, reply, standard_output, line, holds in cases:
+            with self.subTest(what):
+                self.answer(reply)
+                run, written = standard_output()
+                if line is None:
+                    self.assertEqual((run.stderr, run.status), ("", 0))
+                else:
+                    self.assertEqual((run.error(), run.status), (line, 1))
+                if holds is not None:
+                    self.assertEqual(written, holds)
+
+    # Each kind of standard output runs the search for "x" into it, and returns the run and what it was given.
+
+    def full_device(self):
+        with open("/dev/full", "wb") as stdout:
+            return self.issue_report("x", stdout=stdout), None
+
+    def closed_pipe(self):
         reader, writer = os.pipe()
         os.close(reader)
+        try:
+            return self.issue_report("x", stdout=writer), None
+        finally:
+            os.close(writer)
+
+    def pipe_read_for_one_line(self):
+        """`issue-report x | head -1`."""
+        reader, writer = os.pipe()
+
+        def read_one_line():
+            with os.fdopen(reader, "rb") as lines:
+                lines.readline()
+
+        thread = threading.Thread(target=read_one_line)
+        thread.start()
+        try:
+            return self.issue_report("x", stdout=writer), None
+        finally:
+            os.close(writer)
+            thread.join()
+
+    def late_non_blocking_pipe(self):
+        """A pipe that another process left non-blocking, as full as it gets when the run starts, whose reader
+        comes late twice: the URL line, then the report, meet a pipe that is not ready."""
+        reader, writer = os.pipe()
+        os.set_blocking(writer, False)
+        filled = 0
+        try:
+            while True:
+                filled += os.write(writer, b"." * 65536)
+        except BlockingIOError:
+            pass
+        received = bytearray()
+
+        def read_late():
+            time.sleep(0.5)
+            while b"\n" not in received and (chunk := os.read(reader, 65536)):
+                received.extend(chunk)
+            time.sleep(1)
+            while chunk := os.read(reader, 65536):
+                received.extend(chunk)
+
+        thread = threading.Thread(target=read_late)
+        thread.start()
         try:
             run = self.issue_report("x", stdout=writer)
         finally:
             os.close(writer)
-        self.assertEqual((run.stderr, run.status), ("", 0))
+            thread.join()
+            os.close(reader)
+        self.assertEqual(bytes(received[:filled]), b"." * filled)
+        return run, bytes(received[filled:])
 
-    def test_a_file_that_may_grow_no_further_changes_nothing(self):
-        # `ulimit -f`: the writes past the limit fail, as to a closed pipe, rather than end the run by SIGXFSZ.
-        self.answer(Reply(body=answer_body(5, [issue(n) for n in range(30)])))
-        with tempfile.TemporaryFile() as stdout:
-            run = self.issue_report("x", stdout=stdout, limits={resource.RLIMIT_FSIZE: 1000})
-            self.assertEqual((run.stderr, run.status), ("", 0))
-            self.assertEqual(stdout.tell(), 1000)
+    def file_of_at_most(self, limit):
+        """A file that may grow to `limit` bytes (`ulimit -f`)."""
+        def standard_output():
+            with tempfile.TemporaryFile() as stdout:
+                run = self.issue_report("x", stdout=stdout, limits={resource.RLIMIT_FSIZE: limit})
+                stdout.seek(0)
+                return run, stdout.read()
+        return standard_output
 
 
 class SearchOverHTTP1(HTTP1Only, Search):

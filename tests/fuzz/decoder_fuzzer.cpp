@@ -31,7 +31,12 @@ bool HasNoControls(std::string_view row) {
 
 std::string Row(const github::Issue& issue, size_t capacity) {
     std::string row;
-    OutputBuffer out([&](std::string_view piece) { row += piece; }, capacity);
+    OutputBuffer out(
+        [&](std::string_view piece) {
+            row += piece;
+            return true;
+        },
+        capacity);
     WriteReportRow(out, issue);
     out.Flush();
     return row;
