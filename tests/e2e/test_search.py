@@ -8,7 +8,7 @@ import resource
 import tempfile
 import unittest
 
-from support import CERTIFICATES, ENDPOINT, FakeServiceTest, HTTP1Only, Reply, fake_github
+from support import CERTIFICATES, ENDPOINT, SEARCH_PROBE, FakeServiceTest, HTTP1Only, Reply, fake_github
 
 
 def issue(number, login="octocat", title="A title", created_at="2020-01-02T03:04:05Z"):
@@ -278,9 +278,50 @@ class Transport(FakeServiceTest):
         self.assertIn("Proxy-Authorization: Basic " + base64.b64encode(b"ann:s3cr:t").decode(),
                       self.fake.connect_heads[0].split("\r\n"))
         for proxy, cause in (("http://ann:s3cret@[bad:3128", "HTTPS_PROXY is not a valid URL: Bad IPv6 address"),
-                             ("htp://ann:s3cret@127.0.0.1:9", "Unsupported proxy scheme for 'htp://127.0.0.1:9/'")):
+                             ("htp://ann:s3cret@127.0.0.1:9", "HTTPS_PROXY has the scheme htp, which is not supported: "
+                                                              "use http, https, socks5 or socks5h")):
             run = self.issue_report("x", env=self.environment(HTTPS_PROXY=proxy))
             self.assertEqual((run.error(), run.status), (f'Get "{ENDPOINT}?q=x": {cause}', 1))
+
+    def test_the_schemes_a_proxy_may_have(self):
+        # Through the probe, to localhost, which libcurl looks up without a name server: socks5 looks the name up
+        # here and asks the proxy for an address, socks5h asks it for the name.
+        tls_proxied = fake_github.FakeGitHub(CERTIFICATES, proxy_certificate="proxy")
+        self.addCleanup(tls_proxied.close)
+        reached = {"http": self.fake.connect_targets, "https": tls_proxied.connect_targets,
+                   "socks": self.fake.socks_targets}
+        http, https, socks = self.fake.proxy_url[7:], tls_proxied.proxy_url[8:], f"127.0.0.1:{self.fake.socks_port}"
+        url = f"https://localhost:{self.fake.port}/search/issues?q=x"
+        named, looked_up = f"localhost:{self.fake.port}", rf"(127\.0\.0\.1|\[::1\]):{self.fake.port}"
+        cases = [
+            # HTTPS_PROXY, the proxy it reaches (None: refused), the target that proxy is asked for or the scheme
+            (f"http://{http}", "http", named),
+            (f"HTTP://{http}", "http", named),
+            (http, "http", named),
+            (f"https://{https}", "https", named),
+            (f"socks5://{socks}", "socks", looked_up),
+            (f"socks5h://{socks}", "socks", named),
+            (f"socks4://{socks}", None, "socks4"),
+            (f"socks4a://{socks}", None, "socks4a"),
+            (f"socks://{socks}", None, "socks"),
+            (f"ftp://{http}", None, "ftp"),
+        ]
+        for proxy, kind, expected in cases:
+            with self.subTest(proxy):
+                for targets in reached.values():
+                    targets.clear()
+                run = self.run_binary([SEARCH_PROBE, url], env=self.environment(
+                    HTTPS_PROXY=proxy, SSL_CERT_FILE=CERTIFICATES["ca+proxy-ca.pem"]))
+                if kind is None:
+                    self.assertEqual((run.stderr, run.status), (
+                        f'Get "{url}": HTTPS_PROXY has the scheme {expected}, which is not supported: use http, https, '
+                        'socks5 or socks5h\n', 1))
+                    self.assertEqual([kind for kind, targets in reached.items() if targets], [])
+                else:
+                    self.assertEqual((run.stderr, run.status), ("", 0))
+                    self.assertEqual([kind for kind, targets in reached.items() if targets], [kind])
+                    self.assertEqual(len(reached[kind]), 1)
+                    self.assertRegex(reached[kind][0], f"^{expected}$")
 
     def test_a_password_in_a_redirect_is_not_shown(self):
         self.fake.responder = lambda request: Reply(status=302, headers=[("location", "https://ann:s3cret@api.github.com/r")])
