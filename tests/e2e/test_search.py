@@ -8,7 +8,8 @@ import resource
 import tempfile
 import unittest
 
-from support import CERTIFICATES, ENDPOINT, SEARCH_PROBE, FakeServiceTest, HTTP1Only, Reply, fake_github
+from support import (CERTIFICATES, ENDPOINT, ISSUE_REPORT, SEARCH_PROBE, FakeServiceTest, HTTP1Only, Reply, fake_github,
+                     network_isolation)
 
 
 def issue(number, login="octocat", title="A title", created_at="2020-01-02T03:04:05Z"):
@@ -63,12 +64,15 @@ class Search(FakeServiceTest):
         self.assertEqual(run.status, 1)
 
     def test_a_redirect_is_followed(self):
-        self.fake.responder = lambda request: (
-            Reply(status=302, headers=[("location", "/moved/search?q=x")]) if request.path.startswith("/search")
-            else Reply(body=answer_body(9, [])))
-        run = self.issue_report("x")
-        self.assertEqual((run.stdout, run.status), (f"{ENDPOINT}?q=x\n9 issues:\n", 0))
-        self.assertEqual([r.path for r in self.fake.requests], ["/search/issues?q=x", "/moved/search?q=x"])
+        for status in (301, 302, 303, 307, 308):
+            with self.subTest(status):
+                self.fake.requests.clear()
+                self.fake.responder = lambda request, status=status: (
+                    Reply(status=status, headers=[("location", "/moved/search?q=x")])
+                    if request.path.startswith("/search") else Reply(body=answer_body(9, [])))
+                run = self.issue_report("x")
+                self.assertEqual((run.stdout, run.stderr, run.status), (f"{ENDPOINT}?q=x\n9 issues:\n", "", 0))
+                self.assertEqual([r.path for r in self.fake.requests], ["/search/issues?q=x", "/moved/search?q=x"])
 
     def test_the_tenth_redirect_fails_the_search(self):
         self.fake.responder = lambda request: Reply(status=301, headers=[("location", f"/r{len(self.fake.requests)}")])
@@ -180,21 +184,27 @@ class SearchOverHTTP2(Search):
 del Search  # run only through its two protocol-specific subclasses
 
 
+# A certificate from a CA that is not trusted, in libcurl's words: the handshake's failure, or (libcurl 8.2x,
+# where the handshake may finish first) its own check after it.
+UNKNOWN_ISSUER = re.compile(rf'^Get "{re.escape(ENDPOINT)}\?q=x": SSL certificate '
+                            r"(problem|(OpenSSL )?verify result): unable to get local issuer certificate( \(20\))?$")
+
+
 class Trust(FakeServiceTest):
     certificate = "untrusted"
 
     def test_a_certificate_from_an_unknown_ca_is_refused(self):
-        # The cause is libcurl's to word, and each release words it its own way; that no request reached the
-        # service is what shows the refusal.
         run = self.issue_report("x")
-        self.assertRegex(run.error(), r'^Get "https://api.github.com/search/issues\?q=x": .+')
+        self.assertRegex(run.error(), UNKNOWN_ISSUER)
         self.assertEqual((run.stdout, run.status), (f"{ENDPOINT}?q=x\n", 1))
         self.assertEqual(self.fake.requests, [])
 
     def test_without_the_test_ca_the_system_roots_do_not_trust_the_fake_either(self):
         env = self.environment()
         del env["SSL_CERT_FILE"]
-        self.assertEqual(self.issue_report("x", env=env).status, 1)
+        run = self.issue_report("x", env=env)
+        self.assertRegex(run.error(), UNKNOWN_ISSUER)
+        self.assertEqual((run.status, self.fake.requests), (1, []))
 
 
 NO_SUBJECT_ALT_NAME = ("SSL certificate problem: the certificate names no host in a subjectAltName (a CN alone is "
@@ -329,12 +339,16 @@ class Transport(FakeServiceTest):
         self.assertEqual(run.error(), 'Get "https://ann:xxxxx@api.github.com/r": stopped after 10 redirects')
 
     def test_all_proxy_is_not_honoured(self):
-        env = self.environment()
-        del env["HTTPS_PROXY"]
-        env["ALL_PROXY"] = self.fake.proxy_url
-        env["NO_PROXY"] = ""
-        self.issue_report("x", env=env)
-        self.assertEqual(self.fake.connect_targets, [])
+        # In a network namespace of its own, where nothing answers: a run that took ALL_PROXY would fail to reach
+        # that proxy, one that ignores it looks up the service's name itself, and fails on that.
+        for variable in ("ALL_PROXY", "all_proxy"):
+            with self.subTest(variable):
+                env = self.environment(**{variable: self.fake.proxy_url, "NO_PROXY": ""})
+                del env["HTTPS_PROXY"]
+                run = self.run_binary([*network_isolation(self), ISSUE_REPORT, "x"], env=env)
+                self.assertRegex(run.error(), rf'^Get "{re.escape(ENDPOINT)}\?q=x": '
+                                              r"(Could not resolve host: |Failed to connect to )api\.github\.com\b")
+                self.assertEqual(self.fake.connect_targets, [])
 
 
 if __name__ == "__main__":
