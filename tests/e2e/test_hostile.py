@@ -415,8 +415,9 @@ class OutOfMemory(FakeServiceTest):
     def shortage(self, run, where):
         """The line of a run that failed for lack of memory, checked; None when it was too little to start."""
         self.assertGreaterEqual(run.status, 0, f"{where}: ended by signal {-run.status}: {run.stderr}")
-        if run.status == 127 and "error while loading shared libraries" in run.stderr:
-            return None  # too little to start at all: the dynamic loader says so
+        # Too little to start at all: the dynamic loader says so, of a library or of the first thread's TLS.
+        if run.status == 127 and re.search(r"error while loading shared libraries|cannot allocate TLS data", run.stderr):
+            return None
         self.assertEqual(run.status, 1, f"{where}: {run.stderr}")
         # GnuTLS, loaded for libcurl's LDAP and RTMP, says so when its own start-up runs short, before ours.
         run.stderr = re.sub(r"^Error in GnuTLS initialization: [^\n]*\n", "", run.stderr)
