@@ -300,7 +300,8 @@ class Transport(FakeServiceTest):
         self.addCleanup(tls_proxied.close)
         reached = {"http": self.fake.connect_targets, "https": tls_proxied.connect_targets,
                    "socks": self.fake.socks_targets}
-        http, https, socks = self.fake.proxy_url[7:], tls_proxied.proxy_url[8:], f"127.0.0.1:{self.fake.socks_port}"
+        http, https = self.fake.proxy_url.removeprefix("http://"), tls_proxied.proxy_url.removeprefix("https://")
+        socks = f"127.0.0.1:{self.fake.socks_port}"
         url = f"https://localhost:{self.fake.port}/search/issues?q=x"
         named, looked_up = f"localhost:{self.fake.port}", rf"(127\.0\.0\.1|\[::1\]):{self.fake.port}"
         cases = [
@@ -326,10 +327,10 @@ class Transport(FakeServiceTest):
                     self.assertEqual((run.stderr, run.status), (
                         f'Get "{url}": HTTPS_PROXY has the scheme {expected}, which is not supported: use http, https, '
                         'socks5 or socks5h\n', 1))
-                    self.assertEqual([kind for kind, targets in reached.items() if targets], [])
+                    self.assertEqual([name for name, targets in reached.items() if targets], [])
                 else:
                     self.assertEqual((run.stderr, run.status), ("", 0))
-                    self.assertEqual([kind for kind, targets in reached.items() if targets], [kind])
+                    self.assertEqual([name for name, targets in reached.items() if targets], [kind])
                     self.assertEqual(len(reached[kind]), 1)
                     self.assertRegex(reached[kind][0], f"^{expected}$")
 
