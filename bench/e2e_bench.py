@@ -1,7 +1,9 @@
 """Peak memory of one search from a fresh process: issue-report against curl, and issue-report given hostile
 answers, from the local fake service.
 
-Both clients go through the same CONNECT proxy to the same fake service over TLS, trusting the same test CA.
+Both clients go through the same CONNECT proxy to the same fake service over TLS, trusting the same test CA, with
+the demo's environment: of the caller's, nothing that could lead them past the fake (curl is also kept from its
+configuration file, -q).
 Prints the median peak resident memory of each, and how they compare with the targets: at most curl's plus
 4 MiB for real answers, and within the bound for any answer, successful or not. (Time is search_bench.py's:
 the fake, in Python, takes longer to answer than either client takes to start.)
@@ -89,7 +91,7 @@ def main():
         hostile = []
         fake = fake_github.FakeGitHub(certificates)
         try:
-            env = dict(os.environ, HTTPS_PROXY=fake.proxy_url, SSL_CERT_FILE=certificates["ca.pem"])
+            env = demo.offline_environment(fake, certificates["ca.pem"])
             for what, reply in HOSTILE.items():
                 fake.responder = lambda request, reply=reply(): reply
                 hostile.append((what, *measure([binary, "x"], env, report, check=False)))
@@ -102,10 +104,10 @@ def main():
                 for issues in (30, 100):
                     body = answer(issues)
                     fake.responder = lambda request, body=body: fake_github.Reply(body=body)
-                    env = dict(os.environ, HTTPS_PROXY=fake.proxy_url, SSL_CERT_FILE=certificates["ca.pem"])
+                    env = demo.offline_environment(fake, certificates["ca.pem"])
                     commands = {
                         "issue-report": [binary, "repo:acme/widget", "is:open"],
-                        "curl": ["curl", "-s", "-o", "/dev/null", "--proxy", fake.proxy_url,
+                        "curl": ["curl", "-q", "-s", "-o", "/dev/null", "--proxy", fake.proxy_url,
                                  "--cacert", certificates["ca.pem"], URL],
                     }
                     memory = {name: statistics.median(measure(command, env, report)[1] for _ in range(runs)) / 2**20

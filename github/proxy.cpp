@@ -1,6 +1,9 @@
 #include "proxy.h"
 
+#include <algorithm>
+#include <array>
 #include <new>
+#include <string_view>
 
 #include "curl_handles.h"
 #include "environment.h"
@@ -21,6 +24,18 @@ std::optional<Variable> Environment(const char* upper, const char* lower) {
     return std::nullopt;
 }
 
+// The schemes of a proxy that the common clients of these variables agree on; libcurl would also take socks4,
+// socks4a and socks, which they do not.
+constexpr std::array<std::string_view, 4> kProxySchemes{"http", "https", "socks5", "socks5h"};
+
+// Whether the value begins with a scheme, read as libcurl reads a URL that may lack one: scheme characters, then
+// ":/". Anything else, "proxy.example:3128" included, is a host without one.
+bool NamesAScheme(std::string_view value) {
+    size_t end = value.find_first_not_of(
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.");
+    return end != 0 && end != std::string_view::npos && value.substr(end).starts_with(":/");
+}
+
 }  // namespace
 
 std::optional<std::string> SetProxy(CURL* easy) {
@@ -34,9 +49,16 @@ std::optional<std::string> SetProxy(CURL* easy) {
     }
     URLHandle url(curl_url());
     if (!url) throw std::bad_alloc();
-    // Read as libcurl reads a proxy: a scheme it does not know is its to refuse, and none means http.
-    CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, proxy->value, CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME);
+    // No scheme means http, whatever the host is called: libcurl's own guess would make "ftp.example:21" ftp.
+    std::string text = NamesAScheme(proxy->value) ? proxy->value : std::string("http://") + proxy->value;
+    CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
     if (rc != CURLUE_OK) return std::string(proxy->name) + " is not a valid URL: " + curl_url_strerror(rc);
+    CurlText scheme = URLPart(url.get(), CURLUPART_SCHEME);  // in lower case, as libcurl keeps it
+    if (!scheme) throw std::bad_alloc();
+    if (std::find(kProxySchemes.begin(), kProxySchemes.end(), scheme.get()) == kProxySchemes.end()) {
+        return std::string(proxy->name) + " has the scheme " + scheme.get() +
+               ", which is not supported: use http, https, socks5 or socks5h";
+    }
     CurlText user = URLPart(url.get(), CURLUPART_USER, CURLU_URLDECODE);
     CurlText password = URLPart(url.get(), CURLUPART_PASSWORD, CURLU_URLDECODE);
     curl_url_set(url.get(), CURLUPART_USER, nullptr, 0);

@@ -198,16 +198,30 @@ class Broken(FakeServiceTest):
                 self.assert_fails(self.issue_report("x", timeout=120), RECORDS_TOO_LARGE.pattern + "$")
 
     def test_a_head_larger_than_its_limit(self):
-        cases = {
-            "many headers": [(f"x-h{n}", "a" * 8000) for n in range(20)],
-            "one header line": [("x-big", "a" * 70_000)],
-        }
-        for what, headers in cases.items():
+        # A head as large as the limit, as the client counts it, is read; one byte more is refused. Several headers
+        # make it up, as nghttp2 refuses a single field of more than 64 KiB on its own. Far beyond the limit,
+        # libcurl's own buffer refuses the head first, and the line is the same.
+        body = answer()
+        cases = [
+            ("exactly the limit", self.headers_making_a_head_of(64 * 1024, body), None),
+            ("one byte more", self.headers_making_a_head_of(64 * 1024 + 1, body), HEAD_TOO_LARGE),
+            ("160 kB of headers", [(f"x-h{n}", "a" * 8000) for n in range(20)], HEAD_TOO_LARGE),
+        ]
+        for what, headers, error in cases:
             with self.subTest(what):
-                self.answer(Reply(headers=headers, body=answer()))
-                self.assertEqual(self.issue_report("x").error(), HEAD_TOO_LARGE)
-        self.answer(Reply(headers=[("x-big", "a" * 60_000)], body=answer()))
-        self.assertEqual(self.issue_report("x").status, 0)
+                self.answer(Reply(headers=headers, body=body))
+                run = self.issue_report("x")
+                if error:
+                    self.assertEqual((run.error(), run.status), (error, 1))
+                else:
+                    self.assertEqual((run.stderr, run.status), ("", 0))
+
+    def headers_making_a_head_of(self, size, body):
+        """Four headers that make a head of `size` bytes, as the client counts a head: its status line and header
+        lines with their line ends, and the blank line that ends it."""
+        lines = 4
+        left = size - len(self.head_besides_the_headers(body)) - lines * len("x-fill-0: \r\n")
+        return [(f"x-fill-{n}", "a" * (left // lines + (n < left % lines))) for n in range(lines)]
 
     def test_deep_nesting_in_an_unknown_value(self):
         self.answer(Reply(body=b'{"x":' + b"[" * 10_000 + b"]" * 10_000 + b',"total_count":3}'))
@@ -219,6 +233,11 @@ class Broken(FakeServiceTest):
 
 
 class BrokenOverHTTP1(HTTP1Only, Broken):
+    @staticmethod
+    def head_besides_the_headers(body):
+        """What the fake sends of a head besides the headers it is given."""
+        return f"HTTP/1.1 200 OK\r\nContent-Length: {len(body)}\r\n\r\n"
+
     def test_a_body_that_ends_early_without_a_length(self):
         self.answer(Reply(body=answer(100), content_length=False, cut_after=1000))
         self.assert_fails(self.issue_report("x"), r"^decoding the answer: the body ended before its JSON value did")
@@ -264,6 +283,11 @@ class BrokenOverHTTP1(HTTP1Only, Broken):
 
 
 class BrokenOverHTTP2(Broken):
+    @staticmethod
+    def head_besides_the_headers(body):
+        """The lines of a head, besides its headers, that libcurl writes for an HTTP/2 answer."""
+        return "HTTP/2 200 \r\n\r\n"
+
     def test_a_stream_reset_midway(self):
         self.answer(Reply(body=answer(500), cut_after=5000))
         self.assert_fails(self.issue_report("x"), r"^reading the answer: .*, 5000 bytes into the body$")
@@ -391,8 +415,9 @@ class OutOfMemory(FakeServiceTest):
     def shortage(self, run, where):
         """The line of a run that failed for lack of memory, checked; None when it was too little to start."""
         self.assertGreaterEqual(run.status, 0, f"{where}: ended by signal {-run.status}: {run.stderr}")
-        if run.status == 127 and "error while loading shared libraries" in run.stderr:
-            return None  # too little to start at all: the dynamic loader says so
+        # Too little to start at all: the dynamic loader says so, of a library or of the first thread's TLS.
+        if run.status == 127 and re.search(r"error while loading shared libraries|cannot allocate TLS data", run.stderr):
+            return None
         self.assertEqual(run.status, 1, f"{where}: {run.stderr}")
         # GnuTLS, loaded for libcurl's LDAP and RTMP, says so when its own start-up runs short, before ours.
         run.stderr = re.sub(r"^Error in GnuTLS initialization: [^\n]*\n", "", run.stderr)

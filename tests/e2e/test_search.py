@@ -10,7 +10,8 @@ import threading
 import time
 import unittest
 
-from support import CERTIFICATES, ENDPOINT, FakeServiceTest, HTTP1Only, Reply, fake_github
+from support import (CERTIFICATES, ENDPOINT, ISSUE_REPORT, SEARCH_PROBE, FakeServiceTest, HTTP1Only, Reply, fake_github,
+                     network_isolation)
 
 
 def issue(number, login="octocat", title="A title", created_at="2020-01-02T03:04:05Z"):
@@ -65,12 +66,15 @@ class Search(FakeServiceTest):
         self.assertEqual(run.status, 1)
 
     def test_a_redirect_is_followed(self):
-        self.fake.responder = lambda request: (
-            Reply(status=302, headers=[("location", "/moved/search?q=x")]) if request.path.startswith("/search")
-            else Reply(body=answer_body(9, [])))
-        run = self.issue_report("x")
-        self.assertEqual((run.stdout, run.status), (f"{ENDPOINT}?q=x\n9 issues:\n", 0))
-        self.assertEqual([r.path for r in self.fake.requests], ["/search/issues?q=x", "/moved/search?q=x"])
+        for status in (301, 302, 303, 307, 308):
+            with self.subTest(status):
+                self.fake.requests.clear()
+                self.fake.responder = lambda request, status=status: (
+                    Reply(status=status, headers=[("location", "/moved/search?q=x")])
+                    if request.path.startswith("/search") else Reply(body=answer_body(9, [])))
+                run = self.issue_report("x")
+                self.assertEqual((run.stdout, run.stderr, run.status), (f"{ENDPOINT}?q=x\n9 issues:\n", "", 0))
+                self.assertEqual([r.path for r in self.fake.requests], ["/search/issues?q=x", "/moved/search?q=x"])
 
     def test_the_tenth_redirect_fails_the_search(self):
         self.fake.responder = lambda request: Reply(status=301, headers=[("location", f"/r{len(self.fake.requests)}")])
@@ -267,21 +271,27 @@ class SearchOverHTTP2(Search):
 del Search  # run only through its two protocol-specific subclasses
 
 
+# A certificate from a CA that is not trusted, in libcurl's words: the handshake's failure, or (libcurl 8.2x,
+# where the handshake may finish first) its own check after it.
+UNKNOWN_ISSUER = re.compile(rf'^Get "{re.escape(ENDPOINT)}\?q=x": SSL certificate '
+                            r"(problem|(OpenSSL )?verify result): unable to get local issuer certificate( \(20\))?$")
+
+
 class Trust(FakeServiceTest):
     certificate = "untrusted"
 
     def test_a_certificate_from_an_unknown_ca_is_refused(self):
-        # The cause is libcurl's to word, and each release words it its own way; that no request reached the
-        # service is what shows the refusal.
         run = self.issue_report("x")
-        self.assertRegex(run.error(), r'^Get "https://api.github.com/search/issues\?q=x": .+')
+        self.assertRegex(run.error(), UNKNOWN_ISSUER)
         self.assertEqual((run.stdout, run.status), (f"{ENDPOINT}?q=x\n", 1))
         self.assertEqual(self.fake.requests, [])
 
     def test_without_the_test_ca_the_system_roots_do_not_trust_the_fake_either(self):
         env = self.environment()
         del env["SSL_CERT_FILE"]
-        self.assertEqual(self.issue_report("x", env=env).status, 1)
+        run = self.issue_report("x", env=env)
+        self.assertRegex(run.error(), UNKNOWN_ISSUER)
+        self.assertEqual((run.status, self.fake.requests), (1, []))
 
 
 NO_SUBJECT_ALT_NAME = ("SSL certificate problem: the certificate names no host in a subjectAltName (a CN alone is "
@@ -365,9 +375,51 @@ class Transport(FakeServiceTest):
         self.assertIn("Proxy-Authorization: Basic " + base64.b64encode(b"ann:s3cr:t").decode(),
                       self.fake.connect_heads[0].split("\r\n"))
         for proxy, cause in (("http://ann:s3cret@[bad:3128", "HTTPS_PROXY is not a valid URL: Bad IPv6 address"),
-                             ("htp://ann:s3cret@127.0.0.1:9", "Unsupported proxy scheme for 'htp://127.0.0.1:9/'")):
+                             ("htp://ann:s3cret@127.0.0.1:9", "HTTPS_PROXY has the scheme htp, which is not supported: "
+                                                              "use http, https, socks5 or socks5h")):
             run = self.issue_report("x", env=self.environment(HTTPS_PROXY=proxy))
             self.assertEqual((run.error(), run.status), (f'Get "{ENDPOINT}?q=x": {cause}', 1))
+
+    def test_the_schemes_a_proxy_may_have(self):
+        # Through the probe, to localhost, which libcurl looks up without a name server: socks5 looks the name up
+        # here and asks the proxy for an address, socks5h asks it for the name.
+        tls_proxied = fake_github.FakeGitHub(CERTIFICATES, proxy_certificate="proxy")
+        self.addCleanup(tls_proxied.close)
+        reached = {"http": self.fake.connect_targets, "https": tls_proxied.connect_targets,
+                   "socks": self.fake.socks_targets}
+        http, https = self.fake.proxy_url.removeprefix("http://"), tls_proxied.proxy_url.removeprefix("https://")
+        socks = f"127.0.0.1:{self.fake.socks_port}"
+        url = f"https://localhost:{self.fake.port}/search/issues?q=x"
+        named, looked_up = f"localhost:{self.fake.port}", rf"(127\.0\.0\.1|\[::1\]):{self.fake.port}"
+        cases = [
+            # HTTPS_PROXY, the proxy it reaches (None: refused), the target that proxy is asked for or the scheme
+            (f"http://{http}", "http", named),
+            (f"HTTP://{http}", "http", named),
+            (http, "http", named),
+            (f"https://{https}", "https", named),
+            (f"socks5://{socks}", "socks", looked_up),
+            (f"socks5h://{socks}", "socks", named),
+            (f"socks4://{socks}", None, "socks4"),
+            (f"socks4a://{socks}", None, "socks4a"),
+            (f"socks://{socks}", None, "socks"),
+            (f"ftp://{http}", None, "ftp"),
+        ]
+        for proxy, kind, expected in cases:
+            with self.subTest(proxy):
+                for targets in reached.values():
+                    targets.clear()
+                run = self.run_binary([SEARCH_PROBE, url], env=self.environment(
+                    HTTPS_PROXY=proxy, SSL_CERT_FILE=CERTIFICATES["ca+proxy-ca.pem"]))
+                if kind is None:
+                    self.assertEqual((run.stderr, run.status), (
+                        f'Get "{url}": HTTPS_PROXY has the scheme {expected}, which is not supported: use http, https, '
+                        'socks5 or socks5h\n', 1))
+                    self.assertEqual([name for name, targets in reached.items() if targets], [])
+                else:
+                    self.assertEqual((run.stderr, run.status), ("", 0))
+                    self.assertEqual([name for name, targets in reached.items() if targets], [kind])
+                    self.assertEqual(len(reached[kind]), 1)
+                    self.assertRegex(reached[kind][0], f"^{expected}$")
 
     def test_a_password_in_a_redirect_is_not_shown(self):
         self.fake.responder = lambda request: Reply(status=302, headers=[("location", "https://ann:s3cret@api.github.com/r")])
@@ -375,12 +427,16 @@ class Transport(FakeServiceTest):
         self.assertEqual(run.error(), 'Get "https://ann:xxxxx@api.github.com/r": stopped after 10 redirects')
 
     def test_all_proxy_is_not_honoured(self):
-        env = self.environment()
-        del env["HTTPS_PROXY"]
-        env["ALL_PROXY"] = self.fake.proxy_url
-        env["NO_PROXY"] = ""
-        self.issue_report("x", env=env)
-        self.assertEqual(self.fake.connect_targets, [])
+        # In a network namespace of its own, where nothing answers: a run that took ALL_PROXY would fail to reach
+        # that proxy, one that ignores it looks up the service's name itself, and fails on that.
+        for variable in ("ALL_PROXY", "all_proxy"):
+            with self.subTest(variable):
+                env = self.environment(**{variable: self.fake.proxy_url, "NO_PROXY": ""})
+                del env["HTTPS_PROXY"]
+                run = self.run_binary([*network_isolation(self), ISSUE_REPORT, "x"], env=env)
+                self.assertRegex(run.error(), rf'^Get "{re.escape(ENDPOINT)}\?q=x": '
+                                              r"(Could not resolve host: |Failed to connect to )api\.github\.com\b")
+                self.assertEqual(self.fake.connect_targets, [])
 
 
 if __name__ == "__main__":

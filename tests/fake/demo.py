@@ -2,6 +2,10 @@
 
 Usage: demo.py ISSUE_REPORT [TERMS...]. Prints what issue-report prints and exits with its status; the fake,
 its proxy and its test CA are gone afterwards.
+
+It stays on this machine whatever the caller's environment holds: issue-report is given only the variables in
+PASSED_ON and the LC_ ones, besides HTTPS_PROXY naming the fake's proxy and SSL_CERT_FILE naming the test CA, so
+that no NO_PROXY, other proxy or trust setting can lead it past the fake, whose proxy hands every tunnel to it.
 """
 
 import datetime
@@ -17,6 +21,9 @@ import fake_github
 HERE = os.path.dirname(os.path.abspath(__file__))
 RECORDED_ON = datetime.datetime(2026, 12, 15, 9, 30, tzinfo=datetime.timezone.utc)
 TIMESTAMP = re.compile(r'"((?:created|updated)_at)": "([0-9T:-]+)Z"')
+# Where programs are found, the time zone and the locale (and every LC_ variable): how the report reads, never
+# where a request goes.
+PASSED_ON = ("PATH", "TZ", "LANG", "LANGUAGE", "TERM")
 
 
 def answer_as_of(now):
@@ -32,6 +39,13 @@ def answer_as_of(now):
     return json.dumps(json.loads(TIMESTAMP.sub(moved, text))).encode("utf-8")
 
 
+def offline_environment(fake, ca):
+    """The environment for a client of `fake` that trusts `ca`: of the caller's, only PASSED_ON and LC_ ones."""
+    env = {name: value for name, value in os.environ.items() if name in PASSED_ON or name.startswith("LC_")}
+    env.update(HTTPS_PROXY=fake.proxy_url, SSL_CERT_FILE=ca)
+    return env
+
+
 def main():
     binary, terms = sys.argv[1], sys.argv[2:] or ["repo:acme/widget", "is:open"]
     body = answer_as_of(datetime.datetime.now(datetime.timezone.utc))
@@ -39,8 +53,7 @@ def main():
         fake = fake_github.FakeGitHub(fake_github.make_certificates(directory))
         fake.responder = lambda request: fake_github.Reply(body=body, gzip=True)
         try:
-            env = dict(os.environ, HTTPS_PROXY=fake.proxy_url, SSL_CERT_FILE=os.path.join(directory, "ca.pem"))
-            env.pop("https_proxy", None)
+            env = offline_environment(fake, os.path.join(directory, "ca.pem"))
             return subprocess.run([binary, *terms], env=env).returncode
         finally:
             fake.close()

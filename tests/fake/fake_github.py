@@ -1,7 +1,7 @@
 """A fake of GitHub's issue-search service on loopback, for tests and the offline demo.
 
 It speaks HTTPS with a certificate from a test CA made at start, over HTTP/2 or HTTP/1.1 as ALPN settles, and
-sits behind a CONNECT proxy: the client under test is pointed at the proxy with HTTPS_PROXY and trusts the CA
+sits behind a CONNECT proxy (and a SOCKS5 one): the client under test is pointed at the proxy with HTTPS_PROXY and trusts the CA
 through SSL_CERT_FILE, so it runs unchanged and still asks for api.github.com. The proxy never connects
 anywhere but the fake itself.
 
@@ -209,6 +209,7 @@ class FakeGitHub:
         self.requests = []  # every Request, in order
         self.connect_targets = []  # the host:port of every CONNECT the proxy was asked for
         self.connect_heads = []  # and the whole head of each such request
+        self.socks_targets = []  # the host:port of every connection the SOCKS5 proxy was asked for
         self.mode = "normal"  # or "close on accept", "stall handshake", "reset after handshake"
         self._stop = threading.Event()
         self._context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
@@ -221,10 +222,13 @@ class FakeGitHub:
                                                 certificates[proxy_certificate] + ".key")
         self._server = self._listen()
         self._proxy = self._listen()
+        self._socks = self._listen()
         self.port = self._server.getsockname()[1]
+        self.socks_port = self._socks.getsockname()[1]
         scheme = "https" if proxy_certificate else "http"
         self.proxy_url = f"{scheme}://127.0.0.1:{self._proxy.getsockname()[1]}"
-        for listener, serve in ((self._server, self._serve_tls), (self._proxy, self._serve_proxy)):
+        for listener, serve in ((self._server, self._serve_tls), (self._proxy, self._serve_proxy),
+                                (self._socks, self._serve_socks)):
             threading.Thread(target=self._accept, args=(listener, serve), daemon=True).start()
 
     @staticmethod
@@ -240,6 +244,7 @@ class FakeGitHub:
         self._stop.set()
         self._server.close()
         self._proxy.close()
+        self._socks.close()
 
     def _accept(self, listener, serve):
         while not self._stop.is_set():
@@ -292,6 +297,37 @@ class FakeGitHub:
         if rest:
             upstream.sendall(rest)
 
+        self._relay(client, upstream)
+        upstream.close()
+
+    # The SOCKS5 proxy (RFC 1928), without authentication; as the CONNECT proxy, every tunnel leads to the fake.
+    def _serve_socks(self, client):
+        def read(count):
+            data = b""
+            while len(data) < count:
+                more = client.recv(count - len(data))
+                if not more:
+                    raise OSError("the client went away")
+                data += more
+            return data
+
+        read(read(2)[1])  # the version, then the methods of authentication the client offers
+        client.sendall(b"\x05\x00")
+        _, command, _, kind = read(4)
+        if kind == 1:
+            host = socket.inet_ntop(socket.AF_INET, read(4))
+        elif kind == 4:
+            host = f"[{socket.inet_ntop(socket.AF_INET6, read(16))}]"
+        else:  # a name, for the proxy to look up
+            host = read(read(1)[0]).decode("latin-1")
+        target = f"{host}:{struct.unpack('!H', read(2))[0]}"
+        if command != 1:  # only CONNECT
+            client.sendall(b"\x05\x07\x00\x01" + bytes(6))
+            return
+        self.socks_targets.append(target)
+        upstream = socket.create_connection(("127.0.0.1", self.port))
+        upstream.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        client.sendall(b"\x05\x00\x00\x01" + bytes(6))
         self._relay(client, upstream)
         upstream.close()
 
