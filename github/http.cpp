@@ -1,12 +1,15 @@
 #include "http.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <memory>
 #include <new>
+#include <string_view>
 #include <vector>
 
 #include "callback_guard.h"
@@ -45,11 +48,12 @@ struct Exchange {
     // connect and handshake times (CURLINFO_CONNECT_TIME_T, CURLINFO_APPCONNECT_TIME_T), and the peer's address
     // (CURLINFO_PRIMARY_IP), only once the whole chain of proxy, tunnel and TLS is ready.
     std::vector<curl_socket_t> sockets{};
-    bool sent = false;         // the connection was ready, its handshakes done, and the request went out
-    bool atHeadStart = true;   // the next header line opens a head: its status line
-    std::string statusLine{};  // the first line of the latest head
-    long status = 0;           // of the final answer, as libcurl read it; 0 until that head is complete
-    std::string location{};    // the Location of a redirect answer, as libcurl read it
+    bool socketOpened = false;  // for this request: libcurl is past looking its host's name up
+    bool sent = false;          // the connection was ready, its handshakes done, and the request went out
+    bool atHeadStart = true;    // the next header line opens a head: its status line
+    std::string statusLine{};   // the first line of the latest head
+    long status = 0;            // of the final answer, as libcurl read it; 0 until that head is complete
+    std::string location{};     // the Location of a redirect answer, as libcurl read it
     size_t headBytes = 0;
     size_t bodyBytes = 0;
     bool stopped = false;  // ended on purpose: an answer whose body is not wanted, or a body with all we want
@@ -66,7 +70,7 @@ struct Exchange {
         // sockets opened from now on tell when this request's connection stands. A kept one that is used again
         // is ready at once and never waits on them.
         sockets.clear();
-        sent = stopped = false;
+        socketOpened = sent = stopped = false;
         atHeadStart = true;
         statusLine.clear();
         status = 0;
@@ -151,7 +155,10 @@ bool IsConnected(curl_socket_t socket) {
 int OnSocketOpened(void* userdata, curl_socket_t socket, curlsocktype purpose) noexcept {
     auto& exchange = *static_cast<Exchange*>(userdata);
     return CallFromC(exchange.failure, static_cast<int>(CURL_SOCKOPT_ERROR), [&] {
-        if (purpose == CURLSOCKTYPE_IPCXN) exchange.sockets.push_back(socket);
+        if (purpose == CURLSOCKTYPE_IPCXN) {
+            exchange.sockets.push_back(socket);
+            exchange.socketOpened = true;
+        }
         return static_cast<int>(CURL_SOCKOPT_OK);
     });
 }
@@ -167,6 +174,37 @@ int OnSocketClosing(void* userdata, curl_socket_t socket) noexcept {
     return close(socket);
 }
 
+// How many threads the process has, as the kernel counts them; 0 when that cannot be read. Reads into the stack
+// alone, for it is asked when memory may have run out.
+int ThreadsInProcess() {
+    int file = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (file < 0) return 0;
+    char text[4096];
+    ssize_t length = read(file, text, sizeof text);
+    close(file);
+    if (length <= 0) return 0;
+    std::string_view status(text, static_cast<size_t>(length));
+    constexpr std::string_view field = "\nThreads:\t";
+    size_t at = status.find(field);
+    if (at == std::string_view::npos) return 0;
+    int threads = 0;
+    std::from_chars(status.data() + at + field.size(), status.data() + status.size(), threads);
+    return threads;
+}
+
+// Whether libcurl's resolver has no thread at work. Since libcurl 8.20 a look-up waits on a pool of threads
+// that keeps quiet about a thread it could not start (its stack, as large as the stack limit, is memory that
+// none of libcurl's allocations asks for) and tries again until the connect limit; libcurl 8.19 and older say
+// so at once, in words LibcurlCouldNotStartItsResolver knows. Asked once the connect limit is met before any
+// socket was opened: with libcurl's threaded resolver (not c-ares, which needs no thread) and no thread in the
+// process but the caller's, the look-up never began, for lack of memory. A caller with threads of its own
+// hides it, and the line stays the connect limit's.
+bool ResolverHasNoThread() {
+    const curl_version_info_data* libcurl = curl_version_info(CURLVERSION_NOW);
+    bool threaded = (libcurl->features & CURL_VERSION_ASYNCHDNS) != 0 && libcurl->ares == nullptr;
+    return threaded && ThreadsInProcess() == 1;
+}
+
 // Which time limit, if any, the exchange has met by now.
 std::optional<std::string> LimitMet(Exchange& exchange) {
     const Limits& limits = exchange.limits;
@@ -180,6 +218,7 @@ std::optional<std::string> LimitMet(Exchange& exchange) {
         if (std::any_of(exchange.sockets.begin(), exchange.sockets.end(), IsConnected)) {
             exchange.connectedAt = now;
         } else if (now - exchange.started > limits.Connect) {
+            if (!exchange.socketOpened && ResolverHasNoThread()) exchange.failure.RecordOutOfMemory();
             return "could not connect within " + DurationText(limits.Connect);
         }
     } else if (now - *exchange.connectedAt > limits.TLSHandshake) {
@@ -251,7 +290,8 @@ std::optional<std::string> Configure(CURL* easy, Exchange& exchange, char* error
     // writes to its sockets with MSG_NOSIGNAL, OpenSSL's writes included, as a test through the probe shows.
     set(CURLOPT_NOSIGNAL, 1L);
     // A transfer stopped during the name look-up would otherwise wait for the resolver thread, which waits for
-    // the resolver's own time-outs (up to minutes), whatever our limit said.
+    // the resolver's own time-outs (up to minutes), whatever our limit said. Up to libcurl 8.19 the easy handle
+    // owns that thread; see Fetch for later ones.
     set(CURLOPT_QUICK_EXIT, 1L);
     // Redirects are followed by hand: libcurl would also follow 300 and 305, and schemes it happens to know.
     set(CURLOPT_FOLLOWLOCATION, 0L);
@@ -339,6 +379,12 @@ Response Fetch(const std::string& url, const Limits& limits, const BodySink& sin
         response.Cause = "out of memory";  // libcurl's global set-up is done: a handle fails only to allocate
         return response;
     }
+#if LIBCURL_VERSION_NUM >= 0x081400
+    // From libcurl 8.20 the resolver's threads belong to the multi handle, which would wait for them as it is
+    // taken apart; the easy handle's CURLOPT_QUICK_EXIT reaches only a multi handle curl_easy_perform makes. An
+    // older libcurl than these headers refuses the option, and its easy handle's own does the work.
+    curl_multi_setopt(multi.get(), CURLMOPT_QUICK_EXIT, 1L);
+#endif
     exchange.easy = easy.get();
     if (auto problem = Configure(easy.get(), exchange, errorText)) {
         response.Cause = problem;

@@ -323,12 +323,15 @@ class OutOfMemory(FakeServiceTest):
     def test_a_name_look_up_without_memory_for_its_thread(self):
         # libcurl looks a name up on a thread of its own, with a stack as large as the stack limit: with a limit
         # of 1 GiB in 512 MiB of address space, everything fits but that thread. Searched without a proxy, as
-        # most people search, so that a name is looked up; a thread that did start would find no answer.
+        # most people search, so that a name is looked up; a thread that did start would find no answer. libcurl
+        # 8.19 and older fail the look-up at once; later ones keep trying to start the thread, so the shortage
+        # shows when the connect limit, shortened here, is met.
         env = self.environment()
         del env["HTTPS_PROXY"]
-        run = self.run_binary(silent_resolver(self, [ISSUE_REPORT, "x"]), env=env, address_space=512 * MiB,
+        command = [SEARCH_PROBE, f"{ENDPOINT}?q=x", "connect_ms=1000"]
+        run = self.run_binary(silent_resolver(self, command), env=env, address_space=512 * MiB,
                               limits={resource.RLIMIT_STACK: 1024 * MiB})
-        self.assertEqual((run.error(), run.status), (f'Get "{ENDPOINT}?q=x": out of memory', 1))
+        self.assertEqual((run.stderr, run.status), (f'Get "{ENDPOINT}?q=x": out of memory\n', 1))
 
     def test_any_address_space_ends_in_a_line_or_a_report(self):
         # From too little to load the libraries to enough for the whole report, each run must end in the loader's
