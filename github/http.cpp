@@ -33,6 +33,12 @@ std::string HeadTooLarge(const Limits& limits) {
     return "the head of the answer is larger than " + SizeText(limits.MaxHeadBytes);
 }
 
+// A socket libcurl opened for a connection.
+struct Socket {
+    curl_socket_t handle;
+    bool current;  // opened for the connection libcurl is making now, not kept from one before
+};
+
 // One request's state, shared with libcurl's callbacks.
 struct Exchange {
     CURL* easy;
@@ -40,14 +46,15 @@ struct Exchange {
     const BodySink& sink;
     Clock::time_point deadline;  // of the whole GET, redirects included
     Clock::time_point started{};
-    Clock::time_point lastByte{};                    // since the request went out
-    curl_off_t received = 0;                         // body bytes as libcurl counts them, to notice that some arrived
+    Clock::time_point connectStarted{};  // of the connection libcurl is making now, name look-up included
+    Clock::time_point lastByte{};        // since the request went out
+    curl_off_t received = 0;             // body bytes as libcurl counts them, to notice that some arrived
     std::optional<Clock::time_point> connectedAt{};  // when the TCP connection was first seen standing
     // The sockets libcurl has open for connections, which it hands over before connecting and takes back to
     // close, to see when one has connected: the kernel knows its peer from then on. libcurl 8 reports its own
     // connect and handshake times (CURLINFO_CONNECT_TIME_T, CURLINFO_APPCONNECT_TIME_T), and the peer's address
     // (CURLINFO_PRIMARY_IP), only once the whole chain of proxy, tunnel and TLS is ready.
-    std::vector<curl_socket_t> sockets{};
+    std::vector<Socket> sockets{};
     bool socketOpened = false;  // for this request: libcurl is past looking its host's name up
     bool sent = false;          // the connection was ready, its handshakes done, and the request went out
     bool atHeadStart = true;    // the next header line opens a head: its status line
@@ -62,15 +69,21 @@ struct Exchange {
     CallbackFailure failure{};  // why a callback stopped the transfer, recorded without allocating
     TLSChecks tls{failure};
 
+    // libcurl makes a new connection: the connect and handshake limits start over. A connection kept from before
+    // (HTTP/2 keeps one after a redirect, and a refused or dead one lingers until libcurl closes it) has long
+    // stood: only the sockets opened from now on tell when the new one stands.
+    void StartConnection(Clock::time_point now) {
+        connectStarted = now;
+        connectedAt.reset();
+        sent = false;
+        for (Socket& socket : sockets) socket.current = false;
+    }
+
     void StartRequest() {
         started = lastByte = Clock::now();
         received = 0;
-        connectedAt.reset();
-        // A connection kept from the request before (HTTP/2 keeps one after a redirect) has long stood: only the
-        // sockets opened from now on tell when this request's connection stands. A kept one that is used again
-        // is ready at once and never waits on them.
-        sockets.clear();
-        socketOpened = sent = stopped = false;
+        StartConnection(started);
+        socketOpened = stopped = false;
         atHeadStart = true;
         statusLine.clear();
         status = 0;
@@ -155,10 +168,12 @@ bool IsConnected(curl_socket_t socket) {
 int OnSocketOpened(void* userdata, curl_socket_t socket, curlsocktype purpose) noexcept {
     auto& exchange = *static_cast<Exchange*>(userdata);
     return CallFromC(exchange.failure, static_cast<int>(CURL_SOCKOPT_ERROR), [&] {
-        if (purpose == CURLSOCKTYPE_IPCXN) {
-            exchange.sockets.push_back(socket);
-            exchange.socketOpened = true;
-        }
+        if (purpose != CURLSOCKTYPE_IPCXN) return static_cast<int>(CURL_SOCKOPT_OK);
+        // A socket opened after the request went out is libcurl trying again on a fresh connection of its own
+        // accord: after a refused HTTP/2 stream, a stream a GOAWAY cut off, or a kept connection found dead.
+        if (exchange.sent) exchange.StartConnection(Clock::now());
+        exchange.sockets.push_back({socket, true});
+        exchange.socketOpened = true;
         return static_cast<int>(CURL_SOCKOPT_OK);
     });
 }
@@ -167,8 +182,7 @@ int OnSocketOpened(void* userdata, curl_socket_t socket, curlsocktype purpose) n
 int OnSocketClosing(void* userdata, curl_socket_t socket) noexcept {
     auto& exchange = *static_cast<Exchange*>(userdata);
     CallFromC(exchange.failure, 0, [&] {
-        auto& sockets = exchange.sockets;
-        sockets.erase(std::remove(sockets.begin(), sockets.end(), socket), sockets.end());
+        std::erase_if(exchange.sockets, [&](const Socket& open) { return open.handle == socket; });
         return 0;
     });
     return close(socket);
@@ -215,9 +229,10 @@ std::optional<std::string> LimitMet(Exchange& exchange) {
         return std::nullopt;
     }
     if (!exchange.connectedAt) {
-        if (std::any_of(exchange.sockets.begin(), exchange.sockets.end(), IsConnected)) {
+        auto current = [](const Socket& socket) { return socket.current && IsConnected(socket.handle); };
+        if (std::any_of(exchange.sockets.begin(), exchange.sockets.end(), current)) {
             exchange.connectedAt = now;
-        } else if (now - exchange.started > limits.Connect) {
+        } else if (now - exchange.connectStarted > limits.Connect) {
             if (!exchange.socketOpened && ResolverHasNoThread()) exchange.failure.RecordOutOfMemory();
             return "could not connect within " + DurationText(limits.Connect);
         }

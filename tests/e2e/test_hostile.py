@@ -116,14 +116,20 @@ class Timing(FakeServiceTest):
 
     def test_a_tls_handshake_that_never_finishes(self):
         # Whichever limit comes first names itself, the handshake's own or the whole search's: libcurl's
-        # back-up time-outs, 2 s later, must not be what ends it.
-        self.fake.mode = "stall handshake"
-        for limits, line in ((dict(tls_ms=1000), "the TLS handshake did not finish within 1s"),
-                             (dict(tls_ms=10_000, total_ms=1500), "gave up after 1500ms in all")):
-            with self.subTest(line):
+        # back-up time-outs, 2 s later, must not be what ends it. libcurl tries a refused stream again on a new
+        # connection of its own accord, after the request went out: that connection meets the handshake's limit
+        # as the first would, not the silence limit.
+        for mode, limits, line in (
+                ("stall handshake", dict(tls_ms=1000), "the TLS handshake did not finish within 1s"),
+                ("stall handshake", dict(tls_ms=10_000, total_ms=1500), "gave up after 1500ms in all"),
+                ("refuse the first stream, then stall handshakes", dict(tls_ms=1000),
+                 "the TLS handshake did not finish within 1s")):
+            with self.subTest(mode=mode, line=line):
+                self.fake.mode = mode
                 run, took = self.timed_probe(Reply(), **limits)
                 self.assertRegex(run.stderr, f'^Get "[^"]+": {line}\n$')
                 self.assertLess(took, 10)
+        self.assertEqual(self.fake.refused_streams, 1)
 
     def test_a_name_look_up_that_never_answers_meets_the_connect_limit(self):
         # The resolver would wait 30 s five times over; the connect limit ends the run all the same.

@@ -6,7 +6,7 @@ through SSL_CERT_FILE, so it runs unchanged and still asks for api.github.com. T
 anywhere but the fake itself.
 
 Each answer is a Reply, chosen per request by a function the test sets; besides well-formed answers it can
-stall, drip, cut a body short, reset a stream or never finish the TLS handshake.
+stall, drip, cut a body short, reset or refuse a stream, or never finish the TLS handshake.
 """
 
 import concurrent.futures
@@ -209,7 +209,11 @@ class FakeGitHub:
         self.requests = []  # every Request, in order
         self.connect_targets = []  # the host:port of every CONNECT the proxy was asked for
         self.connect_heads = []  # and the whole head of each such request
-        self.mode = "normal"  # or "close on accept", "stall handshake", "reset after handshake"
+        # Or "close on accept", "stall handshake", "reset after handshake", or "refuse the first stream, then stall
+        # handshakes": the first HTTP/2 stream is refused (REFUSED_STREAM), as a server that is going away refuses
+        # it, and every handshake after that stalls.
+        self.mode = "normal"
+        self.refused_streams = 0
         self._stop = threading.Event()
         self._context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
         self._context.load_cert_chain(certificates[certificate] + ".pem", certificates[certificate] + ".key")
@@ -316,7 +320,8 @@ class FakeGitHub:
     def _serve_tls(self, raw):
         if self.mode == "close on accept":
             return
-        if self.mode == "stall handshake":
+        if self.mode == "stall handshake" or \
+                (self.mode == "refuse the first stream, then stall handshakes" and self.refused_streams):
             self._sleep(60)
             return
         with self._context.wrap_socket(raw, server_side=True) as connection:
@@ -396,6 +401,11 @@ class FakeGitHub:
                 headers = {k.decode(): v.decode() for k, v in event.headers}
                 request = Request(headers.get(":path", ""), headers, "h2")
                 self.requests.append(request)
+                if self.mode == "refuse the first stream, then stall handshakes" and not self.refused_streams:
+                    self.refused_streams += 1
+                    h2_connection.reset_stream(event.stream_id, h2.errors.ErrorCodes.REFUSED_STREAM)
+                    connection.sendall(h2_connection.data_to_send())
+                    continue
                 try:
                     self._answer_h2(h2_connection, connection, event.stream_id, self.responder(request), pump, reset)
                 except h2.exceptions.StreamClosedError:
