@@ -2,11 +2,14 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
+#include <cstddef>
 #include <memory>
 #include <new>
 #include <string_view>
@@ -47,13 +50,12 @@ struct Exchange {
     Clock::time_point deadline;  // of the whole GET, redirects included
     Clock::time_point started{};
     Clock::time_point connectStarted{};  // of the connection libcurl is making now, name look-up included
-    Clock::time_point lastByte{};        // since the request went out
-    curl_off_t received = 0;             // body bytes as libcurl counts them, to notice that some arrived
+    Clock::time_point lastByte{};        // the latest to arrive since the request went out, or its going out
     std::optional<Clock::time_point> connectedAt{};  // when the TCP connection was first seen standing
     // The sockets libcurl has open for connections, which it hands over before connecting and takes back to
-    // close, to see when one has connected: the kernel knows its peer from then on. libcurl 8 reports its own
-    // connect and handshake times (CURLINFO_CONNECT_TIME_T, CURLINFO_APPCONNECT_TIME_T), and the peer's address
-    // (CURLINFO_PRIMARY_IP), only once the whole chain of proxy, tunnel and TLS is ready.
+    // close, to see when one has connected (the kernel knows its peer from then on) and when data last arrived.
+    // libcurl 8 reports its own connect and handshake times (CURLINFO_CONNECT_TIME_T, CURLINFO_APPCONNECT_TIME_T),
+    // and the peer's address (CURLINFO_PRIMARY_IP), only once the whole chain of proxy, tunnel and TLS is ready.
     std::vector<Socket> sockets{};
     bool socketOpened = false;  // for this request: libcurl is past looking its host's name up
     bool sent = false;          // the connection was ready, its handshakes done, and the request went out
@@ -81,7 +83,6 @@ struct Exchange {
 
     void StartRequest() {
         started = lastByte = Clock::now();
-        received = 0;
         StartConnection(started);
         socketOpened = stopped = false;
         atHeadStart = true;
@@ -149,6 +150,8 @@ size_t OnBody(char* data, size_t size, size_t count, void* userdata) noexcept {
     });
 }
 
+// Called once the connection is ready, before the request goes out: the silence limit counts from here, not
+// from the start, so that connecting and the handshakes take none of it.
 int OnConnectionReady(void* userdata, char*, char*, int, int) noexcept {
     auto& exchange = *static_cast<Exchange*>(userdata);
     return CallFromC(exchange.failure, static_cast<int>(CURL_PREREQFUNC_ABORT), [&] {
@@ -163,6 +166,22 @@ bool IsConnected(curl_socket_t socket) {
     sockaddr_storage peer{};
     socklen_t size = sizeof peer;
     return getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &size) == 0;
+}
+
+// When data last arrived on any of the sockets, as TCP saw it: however little, and whatever libcurl has made of
+// it so far (part of a status line, of an HTTP/2 frame, of a TLS record). The earliest time there is when none
+// can tell.
+Clock::time_point LatestArrival(const std::vector<Socket>& sockets, Clock::time_point now) {
+    auto latest = Clock::time_point::min();
+    for (const Socket& socket : sockets) {
+        tcp_info info{};
+        socklen_t size = sizeof info;
+        if (getsockopt(socket.handle, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 &&
+            size >= offsetof(tcp_info, tcpi_last_data_recv) + sizeof info.tcpi_last_data_recv) {
+            latest = std::max(latest, now - milliseconds(info.tcpi_last_data_recv));
+        }
+    }
+    return latest;
 }
 
 int OnSocketOpened(void* userdata, curl_socket_t socket, curlsocktype purpose) noexcept {
@@ -225,6 +244,10 @@ std::optional<std::string> LimitMet(Exchange& exchange) {
     auto now = Clock::now();
     if (now >= exchange.deadline) return "gave up after " + DurationText(limits.Total) + " in all";
     if (exchange.sent) {
+        // The kernel is asked only once silence seems to have lasted the limit: a prompt answer never asks it.
+        if (now - exchange.lastByte > limits.Idle) {
+            exchange.lastByte = std::max(exchange.lastByte, LatestArrival(exchange.sockets, now));
+        }
         if (now - exchange.lastByte > limits.Idle) return "the server sent nothing for " + DurationText(limits.Idle);
         return std::nullopt;
     }
@@ -271,12 +294,6 @@ CURLcode Perform(CURLM* multi, Exchange& exchange) {
             }
             rc = CURLE_ABORTED_BY_CALLBACK;
             break;
-        }
-        curl_off_t received = 0;
-        curl_easy_getinfo(exchange.easy, CURLINFO_SIZE_DOWNLOAD_T, &received);
-        if (received != exchange.received) {
-            exchange.received = received;
-            exchange.lastByte = Clock::now();
         }
         if (!exchange.abortReason) exchange.abortReason = LimitMet(exchange);
         if (exchange.abortReason) {

@@ -131,6 +131,27 @@ class Timing(FakeServiceTest):
                 self.assertLess(took, 10)
         self.assertEqual(self.fake.refused_streams, 1)
 
+    def test_a_head_that_trickles_within_the_silence_limit(self):
+        # Every byte that arrives is something the server sent, though it makes no whole line or frame yet: a
+        # status line, or an HTTP/2 HEADERS frame, in pieces 0.6 s apart, with 1 s of silence allowed.
+        for alpn, headers in ((("http/1.1",), []), (("h2",), [("x-padding", "p" * 24)])):
+            with self.subTest(alpn[0]):
+                self.fake.close()
+                self.fake = fake_github.FakeGitHub(CERTIFICATES, alpn=alpn)
+                run, took = self.timed_probe(Reply(body=answer(), headers=headers, head_drip=(8, 0.6)),
+                                             total_ms=10_000)
+                self.assertEqual((run.stderr, run.status), ("", 0))
+                self.assertGreater(took, 1.8)  # the head did trickle, for longer than the silence limit
+                self.assertEqual(self.fake.requests[-1].protocol, alpn[0])
+
+    def test_connecting_and_the_handshake_take_none_of_the_silence_limit(self):
+        # The silence limit counts from the request: a handshake slower than it, within its own limit, and a
+        # prompt answer after it make a search that succeeds.
+        self.fake.handshake_delay = 1.5
+        run, took = self.timed_probe(Reply(body=answer()), idle_ms=1000, tls_ms=3000)
+        self.assertEqual((run.stderr, run.status), ("", 0))
+        self.assertGreater(took, 1.5)
+
     def test_a_name_look_up_that_never_answers_meets_the_connect_limit(self):
         # The resolver would wait 30 s five times over; the connect limit ends the run all the same.
         url = "https://silent-resolver.test/search/issues?q=x"
