@@ -1,12 +1,18 @@
 #include "http.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cstddef>
 #include <memory>
 #include <new>
+#include <string_view>
 #include <vector>
 
 #include "callback_guard.h"
@@ -30,6 +36,12 @@ std::string HeadTooLarge(const Limits& limits) {
     return "the head of the answer is larger than " + SizeText(limits.MaxHeadBytes);
 }
 
+// A socket libcurl opened for a connection.
+struct Socket {
+    curl_socket_t handle;
+    bool current;  // opened for the connection libcurl is making now, not kept from one before
+};
+
 // One request's state, shared with libcurl's callbacks.
 struct Exchange {
     CURL* easy;
@@ -37,19 +49,20 @@ struct Exchange {
     const BodySink& sink;
     Clock::time_point deadline;  // of the whole GET, redirects included
     Clock::time_point started{};
-    Clock::time_point lastByte{};                    // since the request went out
-    curl_off_t received = 0;                         // body bytes as libcurl counts them, to notice that some arrived
+    Clock::time_point connectStarted{};  // of the connection libcurl is making now, name look-up included
+    Clock::time_point lastByte{};        // the latest to arrive since the request went out, or its going out
     std::optional<Clock::time_point> connectedAt{};  // when the TCP connection was first seen standing
     // The sockets libcurl has open for connections, which it hands over before connecting and takes back to
-    // close, to see when one has connected: the kernel knows its peer from then on. libcurl 8 reports its own
-    // connect and handshake times (CURLINFO_CONNECT_TIME_T, CURLINFO_APPCONNECT_TIME_T), and the peer's address
-    // (CURLINFO_PRIMARY_IP), only once the whole chain of proxy, tunnel and TLS is ready.
-    std::vector<curl_socket_t> sockets{};
-    bool sent = false;         // the connection was ready, its handshakes done, and the request went out
-    bool atHeadStart = true;   // the next header line opens a head: its status line
-    std::string statusLine{};  // the first line of the latest head
-    long status = 0;           // of the final answer, as libcurl read it; 0 until that head is complete
-    std::string location{};    // the Location of a redirect answer, as libcurl read it
+    // close, to see when one has connected (the kernel knows its peer from then on) and when data last arrived.
+    // libcurl 8 reports its own connect and handshake times (CURLINFO_CONNECT_TIME_T, CURLINFO_APPCONNECT_TIME_T),
+    // and the peer's address (CURLINFO_PRIMARY_IP), only once the whole chain of proxy, tunnel and TLS is ready.
+    std::vector<Socket> sockets{};
+    bool socketOpened = false;  // for this request: libcurl is past looking its host's name up
+    bool sent = false;          // the connection was ready, its handshakes done, and the request went out
+    bool atHeadStart = true;    // the next header line opens a head: its status line
+    std::string statusLine{};   // the first line of the latest head
+    long status = 0;            // of the final answer, as libcurl read it; 0 until that head is complete
+    std::string location{};     // the Location of a redirect answer, as libcurl read it
     size_t headBytes = 0;
     size_t bodyBytes = 0;
     bool stopped = false;  // ended on purpose: an answer whose body is not wanted, or a body with all we want
@@ -58,15 +71,20 @@ struct Exchange {
     CallbackFailure failure{};  // why a callback stopped the transfer, recorded without allocating
     TLSChecks tls{failure};
 
+    // libcurl makes a new connection: the connect and handshake limits start over. A connection kept from before
+    // (HTTP/2 keeps one after a redirect, and a refused or dead one lingers until libcurl closes it) has long
+    // stood: only the sockets opened from now on tell when the new one stands.
+    void StartConnection(Clock::time_point now) {
+        connectStarted = now;
+        connectedAt.reset();
+        sent = false;
+        for (Socket& socket : sockets) socket.current = false;
+    }
+
     void StartRequest() {
         started = lastByte = Clock::now();
-        received = 0;
-        connectedAt.reset();
-        // A connection kept from the request before (HTTP/2 keeps one after a redirect) has long stood: only the
-        // sockets opened from now on tell when this request's connection stands. A kept one that is used again
-        // is ready at once and never waits on them.
-        sockets.clear();
-        sent = stopped = false;
+        StartConnection(started);
+        socketOpened = stopped = false;
         atHeadStart = true;
         statusLine.clear();
         status = 0;
@@ -132,6 +150,8 @@ size_t OnBody(char* data, size_t size, size_t count, void* userdata) noexcept {
     });
 }
 
+// Called once the connection is ready, before the request goes out: the silence limit counts from here, not
+// from the start, so that connecting and the handshakes take none of it.
 int OnConnectionReady(void* userdata, char*, char*, int, int) noexcept {
     auto& exchange = *static_cast<Exchange*>(userdata);
     return CallFromC(exchange.failure, static_cast<int>(CURL_PREREQFUNC_ABORT), [&] {
@@ -148,10 +168,31 @@ bool IsConnected(curl_socket_t socket) {
     return getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &size) == 0;
 }
 
+// When data last arrived on any of the sockets, as TCP saw it: however little, and whatever libcurl has made of
+// it so far (part of a status line, of an HTTP/2 frame, of a TLS record). The earliest time there is when none
+// can tell.
+Clock::time_point LatestArrival(const std::vector<Socket>& sockets, Clock::time_point now) {
+    auto latest = Clock::time_point::min();
+    for (const Socket& socket : sockets) {
+        tcp_info info{};
+        socklen_t size = sizeof info;
+        if (getsockopt(socket.handle, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 &&
+            size >= offsetof(tcp_info, tcpi_last_data_recv) + sizeof info.tcpi_last_data_recv) {
+            latest = std::max(latest, now - milliseconds(info.tcpi_last_data_recv));
+        }
+    }
+    return latest;
+}
+
 int OnSocketOpened(void* userdata, curl_socket_t socket, curlsocktype purpose) noexcept {
     auto& exchange = *static_cast<Exchange*>(userdata);
     return CallFromC(exchange.failure, static_cast<int>(CURL_SOCKOPT_ERROR), [&] {
-        if (purpose == CURLSOCKTYPE_IPCXN) exchange.sockets.push_back(socket);
+        if (purpose != CURLSOCKTYPE_IPCXN) return static_cast<int>(CURL_SOCKOPT_OK);
+        // A socket opened after the request went out is libcurl trying again on a fresh connection of its own
+        // accord: after a refused HTTP/2 stream, a stream a GOAWAY cut off, or a kept connection found dead.
+        if (exchange.sent) exchange.StartConnection(Clock::now());
+        exchange.sockets.push_back({socket, true});
+        exchange.socketOpened = true;
         return static_cast<int>(CURL_SOCKOPT_OK);
     });
 }
@@ -160,11 +201,41 @@ int OnSocketOpened(void* userdata, curl_socket_t socket, curlsocktype purpose) n
 int OnSocketClosing(void* userdata, curl_socket_t socket) noexcept {
     auto& exchange = *static_cast<Exchange*>(userdata);
     CallFromC(exchange.failure, 0, [&] {
-        auto& sockets = exchange.sockets;
-        sockets.erase(std::remove(sockets.begin(), sockets.end(), socket), sockets.end());
+        std::erase_if(exchange.sockets, [&](const Socket& open) { return open.handle == socket; });
         return 0;
     });
     return close(socket);
+}
+
+// How many threads the process has, as the kernel counts them; 0 when that cannot be read. Reads into the stack
+// alone, for it is asked when memory may have run out.
+int ThreadsInProcess() {
+    int file = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (file < 0) return 0;
+    char text[4096];
+    ssize_t length = read(file, text, sizeof text);
+    close(file);
+    if (length <= 0) return 0;
+    std::string_view status(text, static_cast<size_t>(length));
+    constexpr std::string_view field = "\nThreads:\t";
+    size_t at = status.find(field);
+    if (at == std::string_view::npos) return 0;
+    int threads = 0;
+    std::from_chars(status.data() + at + field.size(), status.data() + status.size(), threads);
+    return threads;
+}
+
+// Whether libcurl's resolver has no thread at work. Since libcurl 8.20 a look-up waits on a pool of threads
+// that keeps quiet about a thread it could not start (its stack, as large as the stack limit, is memory that
+// none of libcurl's allocations asks for) and tries again until the connect limit; libcurl 8.19 and older say
+// so at once, in words LibcurlCouldNotStartItsResolver knows. Asked once the connect limit is met before any
+// socket was opened: with libcurl's threaded resolver (not c-ares, which needs no thread) and no thread in the
+// process but the caller's, the look-up never began, for lack of memory. A caller with threads of its own
+// hides it, and the line stays the connect limit's.
+bool ResolverHasNoThread() {
+    const curl_version_info_data* libcurl = curl_version_info(CURLVERSION_NOW);
+    bool threaded = (libcurl->features & CURL_VERSION_ASYNCHDNS) != 0 && libcurl->ares == nullptr;
+    return threaded && ThreadsInProcess() == 1;
 }
 
 // Which time limit, if any, the exchange has met by now.
@@ -173,13 +244,19 @@ std::optional<std::string> LimitMet(Exchange& exchange) {
     auto now = Clock::now();
     if (now >= exchange.deadline) return "gave up after " + DurationText(limits.Total) + " in all";
     if (exchange.sent) {
+        // The kernel is asked only once silence seems to have lasted the limit: a prompt answer never asks it.
+        if (now - exchange.lastByte > limits.Idle) {
+            exchange.lastByte = std::max(exchange.lastByte, LatestArrival(exchange.sockets, now));
+        }
         if (now - exchange.lastByte > limits.Idle) return "the server sent nothing for " + DurationText(limits.Idle);
         return std::nullopt;
     }
     if (!exchange.connectedAt) {
-        if (std::any_of(exchange.sockets.begin(), exchange.sockets.end(), IsConnected)) {
+        auto current = [](const Socket& socket) { return socket.current && IsConnected(socket.handle); };
+        if (std::any_of(exchange.sockets.begin(), exchange.sockets.end(), current)) {
             exchange.connectedAt = now;
-        } else if (now - exchange.started > limits.Connect) {
+        } else if (now - exchange.connectStarted > limits.Connect) {
+            if (!exchange.socketOpened && ResolverHasNoThread()) exchange.failure.RecordOutOfMemory();
             return "could not connect within " + DurationText(limits.Connect);
         }
     } else if (now - *exchange.connectedAt > limits.TLSHandshake) {
@@ -218,12 +295,6 @@ CURLcode Perform(CURLM* multi, Exchange& exchange) {
             rc = CURLE_ABORTED_BY_CALLBACK;
             break;
         }
-        curl_off_t received = 0;
-        curl_easy_getinfo(exchange.easy, CURLINFO_SIZE_DOWNLOAD_T, &received);
-        if (received != exchange.received) {
-            exchange.received = received;
-            exchange.lastByte = Clock::now();
-        }
         if (!exchange.abortReason) exchange.abortReason = LimitMet(exchange);
         if (exchange.abortReason) {
             rc = CURLE_ABORTED_BY_CALLBACK;
@@ -251,7 +322,8 @@ std::optional<std::string> Configure(CURL* easy, Exchange& exchange, char* error
     // writes to its sockets with MSG_NOSIGNAL, OpenSSL's writes included, as a test through the probe shows.
     set(CURLOPT_NOSIGNAL, 1L);
     // A transfer stopped during the name look-up would otherwise wait for the resolver thread, which waits for
-    // the resolver's own time-outs (up to minutes), whatever our limit said.
+    // the resolver's own time-outs (up to minutes), whatever our limit said. Up to libcurl 8.19 the easy handle
+    // owns that thread; see Fetch for later ones.
     set(CURLOPT_QUICK_EXIT, 1L);
     // Redirects are followed by hand: libcurl would also follow 300 and 305, and schemes it happens to know.
     set(CURLOPT_FOLLOWLOCATION, 0L);
@@ -339,6 +411,12 @@ Response Fetch(const std::string& url, const Limits& limits, const BodySink& sin
         response.Cause = "out of memory";  // libcurl's global set-up is done: a handle fails only to allocate
         return response;
     }
+#if LIBCURL_VERSION_NUM >= 0x081400
+    // From libcurl 8.20 the resolver's threads belong to the multi handle, which would wait for them as it is
+    // taken apart; the easy handle's CURLOPT_QUICK_EXIT reaches only a multi handle curl_easy_perform makes. An
+    // older libcurl than these headers refuses the option, and its easy handle's own does the work.
+    curl_multi_setopt(multi.get(), CURLMOPT_QUICK_EXIT, 1L);
+#endif
     exchange.easy = easy.get();
     if (auto problem = Configure(easy.get(), exchange, errorText)) {
         response.Cause = problem;

@@ -116,14 +116,41 @@ class Timing(FakeServiceTest):
 
     def test_a_tls_handshake_that_never_finishes(self):
         # Whichever limit comes first names itself, the handshake's own or the whole search's: libcurl's
-        # back-up time-outs, 2 s later, must not be what ends it.
-        self.fake.mode = "stall handshake"
-        for limits, line in ((dict(tls_ms=1000), "the TLS handshake did not finish within 1s"),
-                             (dict(tls_ms=10_000, total_ms=1500), "gave up after 1500ms in all")):
-            with self.subTest(line):
+        # back-up time-outs, 2 s later, must not be what ends it. libcurl tries a refused stream again on a new
+        # connection of its own accord, after the request went out: that connection meets the handshake's limit
+        # as the first would, not the silence limit.
+        for mode, limits, line in (
+                ("stall handshake", dict(tls_ms=1000), "the TLS handshake did not finish within 1s"),
+                ("stall handshake", dict(tls_ms=10_000, total_ms=1500), "gave up after 1500ms in all"),
+                ("refuse the first stream, then stall handshakes", dict(tls_ms=1000),
+                 "the TLS handshake did not finish within 1s")):
+            with self.subTest(mode=mode, line=line):
+                self.fake.mode = mode
                 run, took = self.timed_probe(Reply(), **limits)
                 self.assertRegex(run.stderr, f'^Get "[^"]+": {line}\n$')
                 self.assertLess(took, 10)
+        self.assertEqual(self.fake.refused_streams, 1)
+
+    def test_a_head_that_trickles_within_the_silence_limit(self):
+        # Every byte that arrives is something the server sent, though it makes no whole line or frame yet: a
+        # status line, or an HTTP/2 HEADERS frame, in pieces 0.6 s apart, with 1 s of silence allowed.
+        for alpn, headers in ((("http/1.1",), []), (("h2",), [("x-padding", "p" * 24)])):
+            with self.subTest(alpn[0]):
+                self.fake.close()
+                self.fake = fake_github.FakeGitHub(CERTIFICATES, alpn=alpn)
+                run, took = self.timed_probe(Reply(body=answer(), headers=headers, head_drip=(8, 0.6)),
+                                             total_ms=10_000)
+                self.assertEqual((run.stderr, run.status), ("", 0))
+                self.assertGreater(took, 1.8)  # the head did trickle, for longer than the silence limit
+                self.assertEqual(self.fake.requests[-1].protocol, alpn[0])
+
+    def test_connecting_and_the_handshake_take_none_of_the_silence_limit(self):
+        # The silence limit counts from the request: a handshake slower than it, within its own limit, and a
+        # prompt answer after it make a search that succeeds.
+        self.fake.handshake_delay = 1.5
+        run, took = self.timed_probe(Reply(body=answer()), idle_ms=1000, tls_ms=3000)
+        self.assertEqual((run.stderr, run.status), ("", 0))
+        self.assertGreater(took, 1.5)
 
     def test_a_name_look_up_that_never_answers_meets_the_connect_limit(self):
         # The resolver would wait 30 s five times over; the connect limit ends the run all the same.
@@ -347,12 +374,15 @@ class OutOfMemory(FakeServiceTest):
     def test_a_name_look_up_without_memory_for_its_thread(self):
         # libcurl looks a name up on a thread of its own, with a stack as large as the stack limit: with a limit
         # of 1 GiB in 512 MiB of address space, everything fits but that thread. Searched without a proxy, as
-        # most people search, so that a name is looked up; a thread that did start would find no answer.
+        # most people search, so that a name is looked up; a thread that did start would find no answer. libcurl
+        # 8.19 and older fail the look-up at once; later ones keep trying to start the thread, so the shortage
+        # shows when the connect limit, shortened here, is met.
         env = self.environment()
         del env["HTTPS_PROXY"]
-        run = self.run_binary(silent_resolver(self, [ISSUE_REPORT, "x"]), env=env, address_space=512 * MiB,
+        command = [SEARCH_PROBE, f"{ENDPOINT}?q=x", "connect_ms=1000"]
+        run = self.run_binary(silent_resolver(self, command), env=env, address_space=512 * MiB,
                               limits={resource.RLIMIT_STACK: 1024 * MiB})
-        self.assertEqual((run.error(), run.status), (f'Get "{ENDPOINT}?q=x": out of memory', 1))
+        self.assertEqual((run.stderr, run.status), (f'Get "{ENDPOINT}?q=x": out of memory\n', 1))
 
     def test_any_address_space_ends_in_a_line_or_a_report(self):
         # From too little to load the libraries to enough for the whole report, each run must end in the loader's

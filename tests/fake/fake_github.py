@@ -6,7 +6,7 @@ through SSL_CERT_FILE, so it runs unchanged and still asks for api.github.com. T
 anywhere but the fake itself.
 
 Each answer is a Reply, chosen per request by a function the test sets; besides well-formed answers it can
-stall, drip, cut a body short, reset a stream or never finish the TLS handshake.
+stall, drip, cut a body short, reset or refuse a stream, or never finish the TLS handshake.
 """
 
 import concurrent.futures
@@ -50,6 +50,7 @@ class Reply:
     stall_head: float = 0.0  # wait this long before the head
     stall_after: typing.Optional[typing.Tuple[int, float]] = None  # after N body bytes, wait S seconds
     drip: typing.Optional[typing.Tuple[int, float]] = None  # send N bytes, then wait S seconds, again and again
+    head_drip: typing.Optional[typing.Tuple[int, float]] = None  # the head on the wire likewise, frame or lines
     status_line: typing.Optional[bytes] = None  # HTTP/1.1: this status line, sent as it stands
 
 
@@ -210,7 +211,12 @@ class FakeGitHub:
         self.connect_targets = []  # the host:port of every CONNECT the proxy was asked for
         self.connect_heads = []  # and the whole head of each such request
         self.socks_targets = []  # the host:port of every connection the SOCKS5 proxy was asked for
-        self.mode = "normal"  # or "close on accept", "stall handshake", "reset after handshake"
+        # Or "close on accept", "stall handshake", "reset after handshake", or "refuse the first stream, then stall
+        # handshakes": the first HTTP/2 stream is refused (REFUSED_STREAM), as a server that is going away refuses
+        # it, and every handshake after that stalls.
+        self.mode = "normal"
+        self.refused_streams = 0
+        self.handshake_delay = 0.0  # seconds every TLS handshake waits before it begins
         self._stop = threading.Event()
         self._context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
         self._context.load_cert_chain(certificates[certificate] + ".pem", certificates[certificate] + ".key")
@@ -352,9 +358,11 @@ class FakeGitHub:
     def _serve_tls(self, raw):
         if self.mode == "close on accept":
             return
-        if self.mode == "stall handshake":
+        if self.mode == "stall handshake" or \
+                (self.mode == "refuse the first stream, then stall handshakes" and self.refused_streams):
             self._sleep(60)
             return
+        self._sleep(self.handshake_delay)
         with self._context.wrap_socket(raw, server_side=True) as connection:
             if self.mode == "reset after handshake":
                 # A zero linger makes the close a reset: whatever the client writes next fails.
@@ -395,7 +403,7 @@ class FakeGitHub:
                 lines.append(b"Content-Length: %d" % len(body))
             else:
                 lines.append(b"Connection: close")
-            connection.sendall(b"\r\n".join(lines) + b"\r\n\r\n")
+            self._send_head(connection, b"\r\n".join(lines) + b"\r\n\r\n", reply)
             if body is None:
                 for piece, pause in wire_body(reply):
                     connection.sendall(piece)
@@ -407,6 +415,14 @@ class FakeGitHub:
             connection.sendall(body[:reply.cut_after])  # a slice to None is the whole body
             if reply.cut_after is not None:
                 return  # the close leaves the promised length unmet
+
+    def _send_head(self, connection, head, reply):
+        """Sends the head's bytes, a few at a time when the reply drips it."""
+        size, pause = reply.head_drip or (max(len(head), 1), 0.0)
+        for start in range(0, len(head), size):
+            if start:
+                self._sleep(pause)
+            connection.sendall(head[start:start + size])
 
     def _serve_h2(self, connection):
         h2_connection = h2.connection.H2Connection(h2.config.H2Configuration(client_side=False))
@@ -432,6 +448,11 @@ class FakeGitHub:
                 headers = {k.decode(): v.decode() for k, v in event.headers}
                 request = Request(headers.get(":path", ""), headers, "h2")
                 self.requests.append(request)
+                if self.mode == "refuse the first stream, then stall handshakes" and not self.refused_streams:
+                    self.refused_streams += 1
+                    h2_connection.reset_stream(event.stream_id, h2.errors.ErrorCodes.REFUSED_STREAM)
+                    connection.sendall(h2_connection.data_to_send())
+                    continue
                 try:
                     self._answer_h2(h2_connection, connection, event.stream_id, self.responder(request), pump, reset)
                 except h2.exceptions.StreamClosedError:
@@ -443,7 +464,7 @@ class FakeGitHub:
         if reply.gzip:
             headers.append(("content-encoding", "gzip"))
         h2_connection.send_headers(stream, headers)
-        connection.sendall(h2_connection.data_to_send())
+        self._send_head(connection, h2_connection.data_to_send(), reply)
         for piece, pause in wire_body(reply):
             piece = memoryview(piece)
             while piece:
