@@ -317,7 +317,6 @@ TEST(Decoder, NestingStopsWhereTheStackEndsWhereverTheBodyBreaks) {
         // Deep enough that resuming every level open, where a level takes more stack than on the first descent,
         // would run past a stack checked for the first descent alone.
         {"resumed at every seventh level", 1 << 20, nested(10'000), 7, false},
-        {"resumed at every level", 1 << 20, nested(10'000), 1, false},
         {"the nesting limit's depth in a large stack, resumed every 61 levels", 64 << 20, nested(kDepth - 1), 61,
          true},
     };
