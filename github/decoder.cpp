@@ -278,13 +278,15 @@ struct Handler {
         return true;
     }
 
+    // Counts a level opened, against what the stack holds. All else that opening a level does (reserving the
+    // stack, refusing, following the answer's shape) stays out of the parser's recursive functions, whose frames
+    // the stack takes once per level: inlined there, it doubles what a level of objects takes at -O2.
     bool Open(error_code& ec) {
         deepestFrame = std::min(deepestFrame, StackPosition());
         if (++depth <= stack.levels) return true;
         return OpenDeeper(ec);
     }
 
-    // Kept out of the parser's recursive functions, whose frames it would make larger.
     [[gnu::noinline]] bool OpenDeeper(error_code& ec) {
         stack.Reserve();
         if (depth <= stack.levels) return true;
@@ -302,6 +304,10 @@ struct Handler {
     bool on_object_begin(error_code& ec) {
         if (!Open(ec)) return false;
         if (skipDepth > 0) return ++skipDepth, true;
+        return ObjectOpens(ec);
+    }
+
+    [[gnu::noinline]] bool ObjectOpens(error_code& ec) {
         switch (where) {
         case Where::Start: where = Where::Result; return true;
         case Where::Items:
@@ -332,6 +338,10 @@ struct Handler {
     bool on_array_begin(error_code& ec) {
         if (!Open(ec)) return false;
         if (skipDepth > 0) return ++skipDepth, true;
+        return ArrayOpens(ec);
+    }
+
+    [[gnu::noinline]] bool ArrayOpens(error_code& ec) {
         if (where == Where::Start || where == Where::Items) return Misplaced(ec, "an array");
         if (field == nullptr) return skipDepth = 1, true;
         if (field->id != FieldId::Items) return Misplaced(ec, "an array");
