@@ -472,10 +472,10 @@ json::parse_options Options(size_t maxDepth) {
 // The most stack one more level of nesting takes the parser, of the four ways a level can be there: an array's or
 // an object's, entered for the first time or re-entered on resuming. Resuming passes through other functions of
 // the parser than the first descent, and how large each one's frame is depends on the compiler and its flags: in
-// the builds measured, from 64 bytes a level (g++ -O2) to 480 (clang -O1 with AddressSanitizer, where resuming
-// takes a quarter more than the first descent, and unoptimised nearly twice as much). So it is measured on this
-// build, with the decoder's own handler: the largest step between the deepest frames of two answers one level
-// apart. Zero where it cannot be measured, such as on a stack that grows upwards.
+// the builds measured, from 80 bytes a level (g++ -O2 or -O3) to 480 (clang -O1 with AddressSanitizer, where
+// resuming takes a quarter more than the first descent, and unoptimised nearly twice as much). So it is measured
+// on this build, with the decoder's own handler: the largest step between the deepest frames of two answers one
+// level apart. Zero where it cannot be measured, such as on a stack that grows upwards.
 size_t MeasureStackPerLevel() {
     constexpr size_t kLevels = 16;
     size_t most = 0;

@@ -227,7 +227,7 @@ class Broken(FakeServiceTest):
     def test_deep_nesting_under_any_stack_limit(self):
         # The parser recurses once per level of nesting, on the main thread's stack, whose limit is the user's:
         # each run ends in its report or in one line naming the stack, never in a signal. Where a run lands
-        # depends on how much stack a level takes in this build (64 to 480 bytes in those measured), so only
+        # depends on how much stack a level takes in this build (80 to 480 bytes in those measured), so only
         # the rows every build agrees on are fixed: no build holds 5,000 levels in 256 KiB, and each holds
         # 10,000 in 8 MiB. The padded answer has the parser resume at its deepest level, with every piece of
         # the body that arrives there.
