@@ -109,8 +109,8 @@ struct ParserStack {
     // What runs below the deepest level: the handler, the allocator, an exception being thrown, the reserving.
     static constexpr size_t kLeafBytes = 64 << 10;
     // More levels than real answers have (they nest five or six), held without reserving the stack where it is
-    // mapped down to them already, as in nearly every run: learning its extent costs the main thread half a
-    // millisecond, a fiftieth of a search.
+    // mapped down to them already, as in nearly every run: learning its extent costs the main thread about half a
+    // millisecond here, 2% of a search.
     static constexpr size_t kFewLevels = 64;
     // How much deeper than where the stack was reserved the parser may be entered later and still find it all:
     // libcurl's callbacks fed the decoder from one depth in every run measured.

@@ -9,7 +9,7 @@ namespace github {
 
 // The lowest address of the calling thread's stack known to be mapped and to stay mapped, learnt without reserving
 // anything: what was reserved on this thread, or `wanted` itself where the main thread's stack is mapped down to it
-// already (one system call). Nothing where neither is known.
+// already (three system calls, the first time). Nothing where neither is known.
 std::optional<uintptr_t> KnownStackBottom(uintptr_t wanted);
 
 // Reserves the calling thread's stack down to `wanted`, or as far as its limit (ulimit -s) and the address space
