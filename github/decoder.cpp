@@ -10,6 +10,7 @@
 
 #include "case_fold.h"
 #include "search_limits.h"
+#include "stack_reserve.h"
 #include "timestamp.h"
 #include "utf8_repair.h"
 
@@ -92,6 +93,67 @@ constexpr size_t AllocationCost(size_t bytes) {
     return bytes < (size_t{128} << 10) ? chunk : RoundUp(chunk + 8, 4096);
 }
 
+// Here, a frame just below the caller's.
+[[gnu::noinline]] uintptr_t StackPosition() { return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)); }
+
+size_t SaturatingMultiply(size_t a, size_t b) { return b != 0 && a > SIZE_MAX / b ? SIZE_MAX : a * b; }
+size_t SaturatingAdd(size_t a, size_t b) { return a > SIZE_MAX - b ? SIZE_MAX : a + b; }
+
+// Boost.JSON's parser recurses once per level of nesting, on the stack of the thread that feeds it, skipped values
+// included, and resumes an answer that arrived in pieces by recursing again through every level still open. So
+// the stack, not only the nesting limit, bounds how deep an answer may nest: below the frame from which the
+// parser is entered, the stack must be sure to hold as many levels as are open, at the most a level takes, and
+// then what runs below the deepest (the handler, the allocator, an exception being thrown). Each resumption
+// checks that before the parser recurses, and so does each level opened.
+struct ParserStack {
+    // What runs below the deepest level: the handler, the allocator, an exception being thrown, the reserving.
+    static constexpr size_t kLeafBytes = 64 << 10;
+    // More levels than real answers have (they nest five or six), held without reserving the stack where it is
+    // mapped down to them already, as in nearly every run: learning its extent costs the main thread about half a
+    // millisecond here, 2% of a search.
+    static constexpr size_t kFewLevels = 64;
+    // How much deeper than where the stack was reserved the parser may be entered later and still find it all:
+    // libcurl's callbacks fed the decoder from one depth in every run measured.
+    static constexpr size_t kEntriesApart = 64 << 10;
+
+    size_t perLevel = 0;        // the most a level takes; zero where unknown: then the nesting limit alone bounds it
+    size_t maxLevels = 0;       // the nesting limit
+    uintptr_t entry = 0;        // where the parser was last entered from
+    size_t levels = SIZE_MAX;   // how many levels are sure to fit below `entry`
+
+    // Where `count` levels below `entry`, and what runs below the deepest, end.
+    uintptr_t Below(size_t count) const {
+        size_t bytes = SaturatingAdd(SaturatingMultiply(count, perLevel), kLeafBytes);
+        return entry > bytes ? entry - bytes : 0;
+    }
+
+    size_t LevelsAbove(std::optional<uintptr_t> bottom) const {
+        if (!bottom) return 0;
+        uintptr_t floor = SaturatingAdd(*bottom, kLeafBytes);
+        return entry > floor ? (entry - floor) / perLevel : 0;
+    }
+
+    // Entered anew from `at`, with `open` levels to resume.
+    void Enter(uintptr_t at, size_t open) {
+        entry = at;
+        if (perLevel == 0) return;
+        levels = LevelsAbove(KnownStackBottom(Below(SaturatingAdd(open, kFewLevels))));
+        if (levels < open) Reserve();
+    }
+
+    // The stack reserved for the nesting limit, which is done once per thread.
+    void Reserve() {
+        if (perLevel == 0) return;
+        uintptr_t wanted = Below(maxLevels);
+        std::optional<uintptr_t> bottom = ReserveStack(wanted > kEntriesApart ? wanted - kEntriesApart : 0);
+        levels = bottom ? LevelsAbove(bottom) : SIZE_MAX;
+    }
+};
+
+std::string TooDeepForTheStack(size_t levels) {
+    return "arrays and objects nested deeper than the stack allows (" + std::to_string(levels) + " levels)";
+}
+
 // Where in the answer's shape the parser is.
 enum class Where : std::uint8_t { Start, Result, Items, Issue, User, Done };
 
@@ -102,7 +164,7 @@ struct Handler {
     static constexpr std::size_t max_string_size = -1;
     static constexpr std::size_t max_key_size = -1;
 
-    explicit Handler(size_t maxRecordBytes) : maxRecordBytes(maxRecordBytes) {}
+    explicit Handler(size_t maxRecordBytes, ParserStack stack = {}) : maxRecordBytes(maxRecordBytes), stack(stack) {}
 
     IssuesSearchResult result;
     size_t maxRecordBytes;
@@ -111,6 +173,9 @@ struct Handler {
     const FieldKey* field = nullptr;  // the field the next value fills; null when no field wants it
     size_t skipDepth = 0;             // above zero while inside an array or object that no field wants
     size_t itemIndex = 0;             // 1-based position in "items" of the value being read, for messages
+    ParserStack stack;
+    size_t depth = 0;                      // arrays and objects open, skipped ones included
+    uintptr_t deepestFrame = UINTPTR_MAX;  // of the levels opened, for measuring what a level takes
     // The buffers but `text` are small and capped, and are left out of recordBytes.
     std::string key;      // the key being read, up to kMaxMatchingKey + 1 bytes
     std::string text;     // the string being read, when a field wants it and it comes in pieces
@@ -213,6 +278,21 @@ struct Handler {
         return true;
     }
 
+    // Counts a level opened, against what the stack holds. All else that opening a level does (reserving the
+    // stack, refusing, following the answer's shape) stays out of the parser's recursive functions, whose frames
+    // the stack takes once per level: inlined there, it doubles what a level of objects takes at -O2.
+    bool Open(error_code& ec) {
+        deepestFrame = std::min(deepestFrame, StackPosition());
+        if (++depth <= stack.levels) return true;
+        return OpenDeeper(ec);
+    }
+
+    [[gnu::noinline]] bool OpenDeeper(error_code& ec) {
+        stack.Reserve();
+        if (depth <= stack.levels) return true;
+        return Refuse(ec, TooDeepForTheStack(stack.levels));
+    }
+
     bool EndOfSkipped() {
         if (--skipDepth == 0) field = nullptr;
         return true;
@@ -222,7 +302,12 @@ struct Handler {
     bool on_document_end(error_code&) { return true; }
 
     bool on_object_begin(error_code& ec) {
+        if (!Open(ec)) return false;
         if (skipDepth > 0) return ++skipDepth, true;
+        return ObjectOpens(ec);
+    }
+
+    [[gnu::noinline]] bool ObjectOpens(error_code& ec) {
         switch (where) {
         case Where::Start: where = Where::Result; return true;
         case Where::Items:
@@ -239,6 +324,7 @@ struct Handler {
     }
 
     bool on_object_end(std::size_t, error_code&) {
+        --depth;
         if (skipDepth > 0) return EndOfSkipped();
         switch (where) {
         case Where::Result: where = Where::Done; break;
@@ -250,7 +336,12 @@ struct Handler {
     }
 
     bool on_array_begin(error_code& ec) {
+        if (!Open(ec)) return false;
         if (skipDepth > 0) return ++skipDepth, true;
+        return ArrayOpens(ec);
+    }
+
+    [[gnu::noinline]] bool ArrayOpens(error_code& ec) {
         if (where == Where::Start || where == Where::Items) return Misplaced(ec, "an array");
         if (field == nullptr) return skipDepth = 1, true;
         if (field->id != FieldId::Items) return Misplaced(ec, "an array");
@@ -261,6 +352,7 @@ struct Handler {
     }
 
     bool on_array_end(std::size_t, error_code&) {
+        --depth;
         if (skipDepth > 0) return EndOfSkipped();
         where = Where::Result;
         return Filled();
@@ -377,11 +469,55 @@ json::parse_options Options(size_t maxDepth) {
     return options;
 }
 
+// The most stack one more level of nesting takes the parser, of the four ways a level can be there: an array's or
+// an object's, entered for the first time or re-entered on resuming. Resuming passes through other functions of
+// the parser than the first descent, and how large each one's frame is depends on the compiler and its flags: in
+// the builds measured, from 80 bytes a level (g++ -O2 or -O3) to 480 (clang -O1 with AddressSanitizer, where
+// resuming takes a quarter more than the first descent, and unoptimised nearly twice as much). So it is measured
+// on this build, with the decoder's own handler: the largest step between the deepest frames of two answers one
+// level apart. Zero where it cannot be measured, such as on a stack that grows upwards.
+size_t MeasureStackPerLevel() {
+    constexpr size_t kLevels = 16;
+    size_t most = 0;
+    for (std::string_view open : {"[", R"({"":)"}) {
+        uintptr_t entered[kLevels + 1];  // of `levels` levels opened in one piece
+        uintptr_t resumed[kLevels + 1];  // of one more level, opened after the parser resumed those
+        for (size_t levels = 1; levels <= kLevels; ++levels) {
+            std::string body = R"({"x":)";
+            for (size_t i = 0; i < levels; ++i) body += open;
+            json::basic_parser<Handler> parser(Options(kLevels + 2), SIZE_MAX);
+            Handler& handler = parser.handler();
+            error_code ec;
+            parser.write_some(true, body.data(), body.size(), ec);
+            entered[levels] = handler.deepestFrame;
+            handler.deepestFrame = UINTPTR_MAX;
+            parser.write_some(true, open.data(), open.size(), ec);
+            resumed[levels] = handler.deepestFrame;
+            if (ec) return 0;
+        }
+        // From two levels on, so that every step is one of `open`, not the object around them.
+        for (size_t levels = 2; levels < kLevels; ++levels) {
+            for (const uintptr_t* frames : {entered, resumed}) {
+                if (frames[levels + 1] >= frames[levels]) return 0;
+                most = std::max<size_t>(most, frames[levels] - frames[levels + 1]);
+            }
+        }
+    }
+    return most;
+}
+
+size_t StackPerLevel() {
+    static const size_t perLevel = MeasureStackPerLevel();
+    return perLevel;
+}
+
 }  // namespace
 
 struct DecoderState {
     explicit DecoderState(const Limits& limits)
-        : parser(Options(limits.MaxDepth), limits.MaxRecordBytes), maxDepth(limits.MaxDepth) {}
+        : parser(Options(limits.MaxDepth), limits.MaxRecordBytes,
+                 ParserStack{.perLevel = StackPerLevel(), .maxLevels = limits.MaxDepth}),
+          maxDepth(limits.MaxDepth) {}
 
     json::basic_parser<Handler> parser;
     SurrogateEscapeRepair repair;
@@ -391,6 +527,12 @@ struct DecoderState {
     bool outOfMemory = false;  // kept apart from `error`, whose text would need memory too
 
     Decoder::Progress Parse(std::string_view text, bool more) {
+        Handler& handler = parser.handler();
+        handler.stack.Enter(StackPosition(), handler.depth);
+        if (handler.depth > handler.stack.levels) {
+            error = TooDeepForTheStack(handler.stack.levels) + " at byte " + std::to_string(offset);
+            return Decoder::Progress::Failed;
+        }
         error_code ec;
         size_t used = parser.write_some(more, text.data(), text.size(), ec);
         offset += used;

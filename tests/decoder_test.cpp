@@ -1,6 +1,9 @@
 #include "decoder.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <functional>
 
 #include "decode_whole.h"
 #include "search_limits.h"
@@ -271,6 +274,88 @@ TEST(Decoder, DeepNestingDecodesUpToTheLimitAndFailsCleanlyPastIt) {
               "error: decoding the answer: arrays and objects nested deeper than 10016");
     EXPECT_EQ(Decoded(R"({"x":)" + std::string(1'000'000, '[')).substr(0, 55),
               "error: decoding the answer: arrays and objects nested d");
+}
+
+// Runs `work` on a thread of its own, with a stack of `bytes`.
+void OnStackOf(size_t bytes, const std::function<void()>& work) {
+    pthread_attr_t attributes;
+    ASSERT_EQ(pthread_attr_init(&attributes), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attributes, bytes), 0);
+    pthread_t thread;
+    auto run = [](void* work) -> void* {
+        (*static_cast<const std::function<void()>*>(work))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attributes, run, const_cast<std::function<void()>*>(&work)), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+}
+
+// The body fed in pieces of `piece` bytes; the parser resumes every level open at the end of each.
+std::string DecodedInPieces(std::string_view body, size_t piece) {
+    Decoder decoder(Limits{});
+    for (size_t pos = 0; pos < body.size(); pos += piece) decoder.Feed(body.substr(pos, piece));
+    auto result = decoder.Finish();
+    return result ? Summary(*result) : "error: " + result.error().Text;
+}
+
+TEST(Decoder, NestingStopsWhereTheStackEndsWhereverTheBodyBreaks) {
+    auto nested = [](size_t depth) {
+        return R"({"x":)" + std::string(depth, '[') + std::string(depth, ']') + R"(,"total_count":1})";
+    };
+    const std::string tooDeep = "error: decoding the answer: arrays and objects nested deeper than the stack allows (";
+    struct Case {
+        const char* what;
+        size_t stack;
+        std::string body;
+        size_t piece;  // whole where larger than the body
+        bool fits;
+    };
+    const Case cases[] = {
+        {"a shallow answer in a small stack", 256 << 10, nested(10), SIZE_MAX, true},
+        {"deep nesting in a small stack", 256 << 10, nested(10'000), SIZE_MAX, false},
+        // Deep enough that resuming every level open, where a level takes more stack than on the first descent,
+        // would run past a stack checked for the first descent alone.
+        {"resumed at every seventh level", 1 << 20, nested(10'000), 7, false},
+        {"the nesting limit's depth in a large stack, resumed every 61 levels", 64 << 20, nested(kDepth - 1), 61,
+         true},
+    };
+    for (const Case& c : cases) {
+        OnStackOf(c.stack, [&] {
+            std::string decoded = DecodedInPieces(c.body, c.piece);
+            if (c.fits) {
+                EXPECT_EQ(decoded, "total 1") << c.what;
+            } else {
+                EXPECT_TRUE(decoded.starts_with(tooDeep)) << c.what << ": " << decoded;
+            }
+        });
+    }
+}
+
+// Feeds `piece` from a frame at least `below` bytes below `top`.
+Decoder::Progress FeedFromBelow(Decoder& decoder, std::string_view piece, uintptr_t top, size_t below) {
+    volatile char frame[256] = {};
+    if (top - reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) >= below) return decoder.Feed(piece);
+    Decoder::Progress progress = FeedFromBelow(decoder, piece, top, below);
+    frame[0] = 1;  // the frame stays until the call returns
+    return progress;
+}
+
+TEST(Decoder, ResumesOnlyWhereTheStackHoldsTheLevelsOpen) {
+    // A thousand levels fit a stack of 1 MiB from its top. Fed from near its bottom, the rest cannot even resume
+    // them: the stack left is less than a level takes in any build, a thousand times over.
+    OnStackOf(1 << 20, [] {
+        auto top = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+        Decoder decoder(Limits{});
+        ASSERT_EQ(decoder.Feed(R"({"x":)" + std::string(1000, '[')), Decoder::Progress::NeedMore);
+        EXPECT_EQ(FeedFromBelow(decoder, std::string(1000, ']'), top, 900 << 10), Decoder::Progress::Failed);
+        auto result = decoder.Finish();
+        ASSERT_FALSE(result);
+        EXPECT_TRUE(result.error().Text.starts_with(
+            "decoding the answer: arrays and objects nested deeper than the stack allows ("))
+            << result.error().Text;
+        EXPECT_TRUE(result.error().Text.ends_with(" levels) at byte 1005")) << result.error().Text;
+    });
 }
 
 }  // namespace

@@ -27,12 +27,19 @@ SHORT = dict(idle_ms=1000, total_ms=4000, tls_ms=1000)
 SANITIZED = os.environ.get("SANITIZED") == "1"
 HEAD_TOO_LARGE = f'Get "{ENDPOINT}?q=x": the head of the answer is larger than 64 KiB'
 RECORDS_TOO_LARGE = re.compile(r"decoding the answer: the answer's records are larger than 64 MiB at byte (\d+)")
+TOO_DEEP_FOR_THE_STACK = re.compile(
+    r"decoding the answer: arrays and objects nested deeper than the stack allows \((\d+) levels\) at byte (\d+)")
 
 
 def answer(items=1):
     return json.dumps({"total_count": items, "items": [
         {"number": n, "title": "t", "user": {"login": "u"}, "created_at": "2020-01-01T00:00:00Z"}
         for n in range(items)]}).encode()
+
+
+def nested(levels, padding=0):
+    """An answer whose count follows `levels` nested arrays, with `padding` blanks inside the deepest."""
+    return b'{"x":' + b"[" * levels + b" " * padding + b"]" * levels + b',"total_count":3}'
 
 
 def gzipped(chunks):
@@ -251,12 +258,41 @@ class Broken(FakeServiceTest):
         return [(f"x-fill-{n}", "a" * (left // lines + (n < left % lines))) for n in range(lines)]
 
     def test_deep_nesting_in_an_unknown_value(self):
-        self.answer(Reply(body=b'{"x":' + b"[" * 10_000 + b"]" * 10_000 + b',"total_count":3}'))
+        self.answer(Reply(body=nested(10_000)))
         run = self.issue_report("x")
         self.assertEqual((run.stdout, run.status), (f"{ENDPOINT}?q=x\n3 issues:\n", 0))
         self.answer(Reply(body=b'{"x":' + b"[" * 1_000_000))
         self.assert_fails(self.issue_report("x"),
                           r"^decoding the answer: arrays and objects nested deeper than 10016 levels at byte 10020$")
+
+    def test_deep_nesting_under_any_stack_limit(self):
+        # The parser recurses once per level of nesting, on the main thread's stack, whose limit is the user's:
+        # each run ends in its report or in one line naming the stack, never in a signal. Where a run lands
+        # depends on how much stack a level takes in this build (80 to 480 bytes in those measured), so only
+        # the rows every build agrees on are fixed: no build holds 5,000 levels in 256 KiB, and each holds
+        # 10,000 in 8 MiB. The padded answer has the parser resume at its deepest level, with every piece of
+        # the body that arrives there.
+        answers = [("a shallow answer", answer()), ("5,000 levels", nested(5_000)), ("10,000 levels", nested(10_000)),
+                   ("10,000 levels, resumed at the deepest", nested(10_000, padding=100_000))]
+        # the stack limit in KiB, then for each answer above: "report", "line", or None where builds differ
+        rows = [(256, ("report", "line", "line", "line")),
+                (448, ("report", None, None, None)),
+                (896, ("report", None, None, None)),
+                (960, ("report", None, None, None)),
+                (8 << 10, ("report", "report", "report", "report"))]
+        for column, (what, body) in enumerate(answers):
+            self.answer(Reply(body=body))
+            unlimited = self.issue_report("x")
+            self.assertEqual(unlimited.status, 0, unlimited.stderr)
+            for kib, outcomes in rows:
+                with self.subTest(f"{what} in {kib} KiB of stack"):
+                    run = self.issue_report("x", limits={resource.RLIMIT_STACK: kib << 10})
+                    self.assertGreaterEqual(run.status, 0, f"ended by signal {-run.status}: {run.stderr}")
+                    if run.status == 0:
+                        self.assertEqual((run.stdout, run.stderr), (unlimited.stdout, ""))
+                    else:
+                        self.assert_fails(run, f"^{TOO_DEEP_FOR_THE_STACK.pattern}$")
+                    self.assertIn(outcomes[column], (None, "report" if run.status == 0 else "line"), run.stderr)
 
 
 class BrokenOverHTTP1(HTTP1Only, Broken):
@@ -410,16 +446,38 @@ class OutOfMemory(FakeServiceTest):
                 reply = gzipped(gzip_member(b'{"total_count":1,"items":[', item * 1000, rows // 1000, b"{}]}"))
                 reply.headers.append(("x-padding", "a" * header))
                 self.answer(reply)
-                outcomes = set()
-                reports_since = None  # the least address space of the latest run of reports
-                for space in spaces:
-                    outcome = self.outcome(space, env, rows + 1)
-                    outcomes.add(outcome)
-                    reports_since = (reports_since or space) if outcome == "report" else None
-                    if reports_since is not None and space - reports_since >= 1 << 10:
-                        break
+                outcomes = self.sweep(spaces, env, rows + 1)
                 self.assertIn("report", outcomes)
                 self.assertTrue(outcomes & {"decoding the answer", "out of memory for the report"}, outcomes)
+
+    def test_deep_nesting_at_any_address_space(self):
+        # The parser's recursion grows the stack, into address space the heap may have taken by then. The answer
+        # nests 10,000 levels, with the system's roots, over HTTP/1.1, from too little to start until a MiB past
+        # the first report, in steps of 128 KiB: each run ends in the loader's refusal, a line that memory or the
+        # stack ran short, or the report, never a signal. Just short of the report, the stack is what runs short.
+        system_roots = "/etc/ssl/certs/ca-certificates.crt"
+        if not os.path.exists(system_roots):
+            self.skipTest(f"no {system_roots} on this machine")
+        self.fake.close()
+        self.fake = fake_github.FakeGitHub(CERTIFICATES, alpn=("http/1.1",))
+        self.answer(Reply(body=nested(10_000)))
+        env = self.environment(SSL_CERT_FILE=self.bundle_with_test_ca(system_roots))
+        outcomes = self.sweep(range(16 << 10, 40 << 10, 128), env, 0, also=TOO_DEEP_FOR_THE_STACK)
+        self.assertIn("report", outcomes)
+        self.assertIn("decoding the answer", outcomes)
+
+    def sweep(self, spaces, env, issues, also=None):
+        """The outcomes of runs in each address space in turn, until a whole MiB more has brought nothing but the
+        report."""
+        outcomes = set()
+        reports_since = None  # the least address space of the latest run of reports
+        for space in spaces:
+            outcome = self.outcome(space, env, issues, also)
+            outcomes.add(outcome)
+            reports_since = (reports_since or space) if outcome == "report" else None
+            if reports_since is not None and space - reports_since >= 1 << 10:
+                break
+        return outcomes
 
     def bundle_with_test_ca(self, roots):
         """The roots and the test CA, in a bundle file made now."""
@@ -431,27 +489,33 @@ class OutOfMemory(FakeServiceTest):
         bundle.flush()
         return bundle.name
 
-    def outcome(self, space_kib, env, issues):
+    def outcome(self, space_kib, env, issues, also=None):
         """How a run with this much address space ended, checked: "loader", "report", or its line's first part."""
         run = self.issue_report("x", address_space=space_kib << 10, env=env)
         where = f"{space_kib / 1024:.3f} MiB"
         if run.status == 0:
             self.assertEqual(run.stderr, "", where)
-            self.assertEqual(run.stdout.count("\n"), 4 + issues, where)  # URL, count, blank, header, rows
+            # URL, count, then a blank, a header and the rows where there are issues
+            self.assertEqual(run.stdout.count("\n"), 4 + issues if issues else 2, where)
             return "report"
-        error = self.shortage(run, where)
+        error = self.shortage(run, where, also)
         return "loader" if error is None else error.split(":")[0]
 
-    def shortage(self, run, where):
-        """The line of a run that failed for lack of memory, checked; None when it was too little to start."""
+    def shortage(self, run, where, also=None):
+        """The line of a run that failed for lack of memory, or that matches `also`, checked; None when it was too
+        little to start."""
         self.assertGreaterEqual(run.status, 0, f"{where}: ended by signal {-run.status}: {run.stderr}")
-        # Too little to start at all: the dynamic loader says so, of a library or of the first thread's TLS.
-        if run.status == 127 and re.search(r"error while loading shared libraries|cannot allocate TLS data", run.stderr):
+        # Too little to start at all: the dynamic loader says so, in one of two ways, the second when it is left
+        # without room for the threads' variables of the program and its libraries.
+        loader = ("error while loading shared libraries", "cannot allocate TLS data structures for initial thread")
+        if run.status == 127 and any(words in run.stderr for words in loader):
             return None
         self.assertEqual(run.status, 1, f"{where}: {run.stderr}")
         # GnuTLS, loaded for libcurl's LDAP and RTMP, says so when its own start-up runs short, before ours.
         run.stderr = re.sub(r"^Error in GnuTLS initialization: [^\n]*\n", "", run.stderr)
         error = run.error()
+        if also and also.fullmatch(error):
+            return error
         self.assertIn("out of memory", error, where)  # nothing else can go wrong here, and the line says so
         if not run.stdout:  # the URL line not out: the search had not begun
             self.assertEqual(error, "out of memory", where)
