@@ -19,7 +19,8 @@ marked() {
 }
 options=()
 marked -fcf-protection 'x86 feature: IBT, SHSTK' || options+=(--nocfprotection)
-if hardening-check --help 2>&1 | grep -q -- --nobranchprotection; then
+usage=$(hardening-check --help 2>&1 || true)  # which exits with 1 on Debian 13
+if [[ $usage == *--nobranchprotection* ]]; then
   marked -mbranch-protection=standard 'AArch64 feature: BTI, PAC' || options+=(--nobranchprotection)
 fi
 hardening-check "${options[@]}" "$binary"
