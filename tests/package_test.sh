@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks the Debian package scripts/package built into DIR: what it holds, that the manual page carries the
-# package's version, what it depends on, that its binary is hardened, and that lintian finds no error or warning.
+# package's version, what it depends on, that its binary is hardened, and that lintian finds no error or warning
+# in it, its debug symbols or the source package.
 #   tests/package_test.sh DIR
 set -euo pipefail
 dir=$1
