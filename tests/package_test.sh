@@ -38,6 +38,21 @@ if grep -qE 'libboost|libstdc\+\+|libgcc' <<<"$depends"; then fail "Depends name
 
 "$here/hardening_test.sh" "$unpacked/usr/bin/issue-report" || fail "the binary is not hardened"
 
+# Stack-clash and control-flow protection, which hardening-check cannot always see in the binary, as the compiler
+# recorded its options for each of the program's own sources in the debug symbols; each where the compiler has it.
+dpkg-deb -x "${symbols[0]}" "$unpacked/symbols"
+# (readelf reads a file of debug symbols whole, then fails for want of the program interpreter it does not hold.)
+sources=$({ readelf --debug-dump=info --dwarf-depth=1 "$unpacked"/symbols/usr/lib/debug/.build-id/*/*.debug \
+              2>/dev/null || true; } |
+          awk '/DW_AT_producer/ {producer = $0} /DW_AT_name.*: \.\/(cli|github)\// {print $NF ":" producer}')
+[[ -n $sources ]] || fail "the debug symbols name none of the program's sources"
+for flag in -fstack-clash-protection -fcf-protection; do
+  if c++ "$flag" -x c++ -c -o /dev/null - <<<'' 2>/dev/null; then
+    without=$(awk -v flag=" $flag" -F: 'index($0, flag) == 0 {printf "%s ", $1}' <<<"$sources")
+    [[ -z $without ]] || fail "compiled without $flag: $without"
+  fi
+done
+
 echo "lintian:"
 lintian --fail-on error,warning "${changes[0]}" || fail "lintian"
 exit $status
