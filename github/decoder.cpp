@@ -145,8 +145,7 @@ struct ParserStack {
     void Reserve() {
         if (perLevel == 0) return;
         uintptr_t wanted = Below(maxLevels);
-        std::optional<uintptr_t> bottom = ReserveStack(wanted > kEntriesApart ? wanted - kEntriesApart : 0);
-        levels = bottom ? LevelsAbove(bottom) : SIZE_MAX;
+        levels = LevelsAbove(ReserveStack(wanted > kEntriesApart ? wanted - kEntriesApart : 0));
     }
 };
 

@@ -9,7 +9,10 @@ import json
 import os
 import re
 import resource
+import shutil
 import socket
+import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -293,6 +296,33 @@ class Broken(FakeServiceTest):
                     else:
                         self.assert_fails(run, f"^{TOO_DEEP_FOR_THE_STACK.pattern}$")
                     self.assertIn(outcomes[column], (None, "report" if run.status == 0 else "line"), run.stderr)
+
+    def test_deep_nesting_where_the_stack_cannot_be_measured(self):
+        # Without /proc (a chroot or container that lacks it) the main thread's stack cannot be measured or
+        # reserved: only the stack already mapped counts, which holds a real answer, and deeper nesting ends in
+        # the line, whatever the stack limit. /proc is hidden from the run alone, in a mount namespace of its own.
+        if SANITIZED:
+            self.skipTest("AddressSanitizer itself needs /proc")
+        isolated = ["unshare", "--mount"] + ([] if os.geteuid() == 0 else ["--map-root-user"])
+        if not shutil.which("unshare") or subprocess.run(isolated + ["true"], capture_output=True).returncode != 0:
+            self.skipTest("cannot make a mount namespace here")
+        empty = tempfile.TemporaryDirectory(prefix="no-proc-")
+        self.addCleanup(empty.cleanup)
+        without_proc = [*isolated, sys.executable, "private_mounts.py", f"{empty.name}:/proc", "--", ISSUE_REPORT, "x"]
+        cases = [
+            # the stack limit in KiB, the answer, whether the run ends in its report
+            (256, answer(), True),
+            (256, nested(10_000), False),
+            (8 << 10, nested(10_000), False),
+        ]
+        for kib, body, reported in cases:
+            with self.subTest(kib=kib, body=body[:12]):
+                self.answer(Reply(body=body))
+                run = self.run_binary(without_proc, limits={resource.RLIMIT_STACK: kib << 10})
+                if reported:
+                    self.assertEqual((run.stderr, run.status), ("", 0))
+                else:
+                    self.assert_fails(run, f"^{TOO_DEEP_FOR_THE_STACK.pattern}$")
 
 
 class BrokenOverHTTP1(HTTP1Only, Broken):
