@@ -273,12 +273,13 @@ class Broken(FakeServiceTest):
         # each run ends in its report or in one line naming the stack, never in a signal. Where a run lands
         # depends on how much stack a level takes in this build (80 to 480 bytes in those measured), so only
         # the rows every build agrees on are fixed: no build holds 5,000 levels in 256 KiB, and each holds
-        # 10,000 in 8 MiB. The padded answer has the parser resume at its deepest level, with every piece of
-        # the body that arrives there.
+        # 10,000 in 8 MiB; a real answer, whose whole search fits in 32 KiB, is reported in 64 KiB. The padded
+        # answer has the parser resume at its deepest level, with every piece of the body that arrives there.
         answers = [("a shallow answer", answer()), ("5,000 levels", nested(5_000)), ("10,000 levels", nested(10_000)),
                    ("10,000 levels, resumed at the deepest", nested(10_000, padding=100_000))]
         # the stack limit in KiB, then for each answer above: "report", "line", or None where builds differ
-        rows = [(256, ("report", "line", "line", "line")),
+        rows = [(64, ("report", "line", "line", "line")),
+                (256, ("report", "line", "line", "line")),
                 (448, ("report", None, None, None)),
                 (896, ("report", None, None, None)),
                 (960, ("report", None, None, None)),
