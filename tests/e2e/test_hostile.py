@@ -154,6 +154,22 @@ class Timing(FakeServiceTest):
                 self.assertGreater(took, 1.8)  # the head did trickle, for longer than the silence limit
                 self.assertEqual(self.fake.requests[-1].protocol, alpn[0])
 
+    def test_silence_after_a_redirect_while_the_server_before_it_goes_on_sending(self):
+        # Over HTTP/2 the connection that brought a redirect to another host stays open, and its server may drip
+        # bytes onto it: the silence limit is met all the same, on the connection the request went out on.
+        def responder(request):
+            if request.path.startswith("/search"):
+                return Reply(status=302, headers=[("location", "https://api.github.com/moved")], body=b"x" * 100,
+                             drip=(1, 0.3))
+            return Reply(stall_head=30, body=answer())
+        self.fake.responder = responder
+        started = time.monotonic()
+        run = self.probe(timeout=30, **SHORT)
+        self.assertEqual((run.stderr, run.status),
+                         ('Get "https://api.github.com/moved": the server sent nothing for 1s\n', 1))
+        self.assertLess(time.monotonic() - started, 3.5)  # the whole search's limit, 4 s, is not what ended it
+        self.assertEqual([r.protocol for r in self.fake.requests], ["h2", "h2"])
+
     def test_connecting_and_the_handshake_take_none_of_the_silence_limit(self):
         # The silence limit counts from the request: a handshake slower than it, within its own limit, and a
         # prompt answer after it make a search that succeeds.
