@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -264,12 +266,27 @@ int ThreadsInProcess() {
 // none of libcurl's allocations asks for) and tries again until the connect limit; libcurl 8.19 and older say
 // so at once, in words LibcurlCouldNotStartItsResolver knows. Asked once the connect limit is met before any
 // socket was opened: with libcurl's threaded resolver (not c-ares, which needs no thread) and no thread in the
-// process but the caller's, the look-up never began, for lack of memory. A caller with threads of its own
-// hides it, and the line stays the connect limit's.
+// process but the caller's, the look-up never began (for lack of memory, where NoMemoryForAThread says so). A
+// caller with threads of its own hides it, and the line stays the connect limit's.
 bool ResolverHasNoThread() {
     const curl_version_info_data* libcurl = curl_version_info(CURLVERSION_NOW);
     bool threaded = (libcurl->features & CURL_VERSION_ASYNCHDNS) != 0 && libcurl->ares == nullptr;
     return threaded && ThreadsInProcess() == 1;
+}
+
+// Whether memory is what refused libcurl's resolver its thread: a stack as large as the one glibc maps for each
+// thread (the stack limit's size) cannot be mapped now. A thread is refused too where the user or the cgroup may run
+// no more tasks (ulimit -u, pids.max), with plenty of memory left, and the same error.
+bool NoMemoryForAThread() {
+    pthread_attr_t defaults;
+    if (pthread_getattr_default_np(&defaults) != 0) return true;  // it fails only to allocate
+    size_t size = 0;
+    pthread_attr_getstacksize(&defaults, &size);
+    pthread_attr_destroy(&defaults);
+    void* stack = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED) return true;
+    munmap(stack, size);
+    return false;
 }
 
 // Which time limit, if any, the exchange has met by now.
@@ -290,7 +307,9 @@ std::optional<std::string> LimitMet(Exchange& exchange) {
         if (std::any_of(exchange.sockets.begin(), exchange.sockets.end(), current)) {
             exchange.connectedAt = now;
         } else if (now - exchange.connectStarted > limits.Connect) {
-            if (!exchange.socketOpened && ResolverHasNoThread()) exchange.failure.RecordOutOfMemory();
+            if (!exchange.socketOpened && ResolverHasNoThread() && NoMemoryForAThread()) {
+                exchange.failure.RecordOutOfMemory();
+            }
             return "could not connect within " + DurationText(limits.Connect);
         }
     } else if (now - *exchange.connectedAt > limits.TLSHandshake) {
@@ -404,7 +423,8 @@ bool LibcurlRefusedTheHead(CURLcode rc, std::string_view errorText) {
 }
 
 // libcurl looks each name up on a thread of its own, whose stack (as large as the stack limit) is memory that
-// none of its allocations asks for: what refuses the thread is memory, in words of libcurl's.
+// none of its allocations asks for: a thread it could not start, in its words, which are its line unless
+// NoMemoryForAThread finds memory was what refused it.
 bool LibcurlCouldNotStartItsResolver(std::string_view errorText) {
     return errorText == "getaddrinfo() thread failed to start";
 }
@@ -412,7 +432,8 @@ bool LibcurlCouldNotStartItsResolver(std::string_view errorText) {
 std::string Cause(CURLcode rc, const Exchange& exchange, const char* errorText) {
     if (exchange.failure.Happened()) return exchange.failure.Text();
     // libcurl and OpenSSL report a failed allocation in words of their own, or in none.
-    if (LibraryAllocationFailures() != exchange.allocationFailures || LibcurlCouldNotStartItsResolver(errorText)) {
+    if (LibraryAllocationFailures() != exchange.allocationFailures ||
+        (LibcurlCouldNotStartItsResolver(errorText) && NoMemoryForAThread())) {
         return "out of memory";
     }
     if (exchange.abortReason) return *exchange.abortReason;

@@ -454,18 +454,40 @@ class OutOfMemory(FakeServiceTest):
         self.assertRegex(run.stderr, r"^decoding the answer: out of memory at byte \d+\n$")
         self.assertEqual(run.status, 1)
 
-    def test_a_name_look_up_without_memory_for_its_thread(self):
+    def test_a_name_look_up_whose_thread_cannot_start(self):
         # libcurl looks a name up on a thread of its own, with a stack as large as the stack limit: with a limit
-        # of 1 GiB in 512 MiB of address space, everything fits but that thread. Searched without a proxy, as
-        # most people search, so that a name is looked up; a thread that did start would find no answer. libcurl
-        # 8.19 and older fail the look-up at once; later ones keep trying to start the thread, so the shortage
-        # shows when the connect limit, shortened here, is met.
+        # of 1 GiB in 512 MiB of address space, everything fits but that thread, and the line says memory ran out.
+        # A user who may start no more tasks (ulimit -u) is refused the thread with memory to spare: the line is
+        # libcurl's then, or the connect limit's. Searched without a proxy, as most people search, so that a name
+        # is looked up; a thread that did start would find no answer. libcurl 8.19 and older fail the look-up at
+        # once; later ones keep trying to start the thread, so the refusal shows when the connect limit, shortened
+        # here, is met.
         env = self.environment()
         del env["HTTPS_PROXY"]
-        command = [SEARCH_PROBE, f"{ENDPOINT}?q=x", "connect_ms=1000"]
-        run = self.run_binary(silent_resolver(self, command), env=env, address_space=512 * MiB,
-                              limits={resource.RLIMIT_STACK: 1024 * MiB})
-        self.assertEqual((run.stderr, run.status), (f'Get "{ENDPOINT}?q=x": out of memory\n', 1))
+        url = f"{ENDPOINT}?q=x"
+        cases = [
+            # what, the run's limits, as whom it runs (None: this user), its line
+            ("no memory for the thread's stack",
+             dict(address_space=512 * MiB, limits={resource.RLIMIT_STACK: 1 << 30}), None, "out of memory"),
+            ("no task left to the user", dict(limits={resource.RLIMIT_NPROC: 1}), 64999,
+             "(getaddrinfo\\(\\) thread failed to start|could not connect within 1s)"),
+        ]
+        for what, limits, user, line in cases:
+            with self.subTest(what):
+                probe, as_user = SEARCH_PROBE, []
+                if user is not None:
+                    if os.geteuid() != 0:
+                        self.skipTest("only root can run the probe as another user")
+                    # Where that user can run it: the build may be in a directory closed to others.
+                    folder = tempfile.TemporaryDirectory(prefix="probe-")
+                    self.addCleanup(folder.cleanup)
+                    os.chmod(folder.name, 0o755)
+                    probe = shutil.copy(SEARCH_PROBE, folder.name)
+                    as_user = ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups"]
+                command = [*as_user, probe, url, "connect_ms=1000"]
+                run = self.run_binary(silent_resolver(self, command), env=env, **limits)
+                self.assertRegex(run.stderr, f'^Get "{re.escape(url)}": {line}\n$')
+                self.assertEqual(run.status, 1)
 
     def test_any_address_space_ends_in_a_line_or_a_report(self):
         # From too little to load the libraries to enough for the whole report, each run must end in the loader's
