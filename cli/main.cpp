@@ -24,13 +24,18 @@
 
 namespace {
 
-// Writes all of `text` to a file descriptor; a failure is ignored, as there is nowhere left to report it.
+// Writes all of `text` to a file descriptor, waiting where it is not ready as standard output does; a failure is
+// ignored, as there is nowhere left to report it.
 void WriteAll(int fd, std::string_view text) {
     while (!text.empty()) {
         ssize_t written = write(fd, text.data(), text.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written < 0) return;
-        text.remove_prefix(static_cast<size_t>(written));
+        if (written > 0) {
+            text.remove_prefix(static_cast<size_t>(written));
+        } else if (written < 0 && (errno == EINTR || (errno == EAGAIN && WaitUntilWritable(fd) == 0))) {
+            continue;
+        } else {
+            return;
+        }
     }
 }
 

@@ -6,21 +6,13 @@
 #include <cerrno>
 #include <cstdio>
 
-namespace {
-
-// Waits until file descriptor 1 takes more. A reader that goes away meanwhile wakes it too, and the write that
-// follows says so.
-void WaitUntilWritable(StandardOutput& output) {
-    pollfd ready{STDOUT_FILENO, POLLOUT, 0};
+int WaitUntilWritable(int fd) {
+    pollfd ready{fd, POLLOUT, 0};
     while (poll(&ready, 1, -1) < 0) {
-        if (errno != EINTR && errno != EAGAIN) {
-            output.Failure = errno;
-            return;
-        }
+        if (errno != EINTR && errno != EAGAIN) return errno;
     }
+    return 0;
 }
-
-}  // namespace
 
 bool WriteTo(StandardOutput& output, std::string_view bytes) {
     while (!bytes.empty() && !output.Ended()) {
@@ -30,7 +22,7 @@ bool WriteTo(StandardOutput& output, std::string_view bytes) {
         } else if (written == 0) {
             output.Failure = ENOSPC;  // a device that takes nothing and names no error, as coreutils read it
         } else if (errno == EAGAIN) {
-            WaitUntilWritable(output);
+            output.Failure = WaitUntilWritable(STDOUT_FILENO);
         } else if (errno == EPIPE) {
             output.Closed = true;
         } else if (errno != EINTR) {

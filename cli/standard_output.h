@@ -12,6 +12,10 @@ struct StandardOutput {
     bool Ended() const { return Closed || Failure != 0; }
 };
 
+// Waits until file descriptor `fd`, which may have been left non-blocking by a process that shares it, takes more
+// (or its reader has gone: the write that follows says so). Returns 0, or the errno of a wait that failed.
+int WaitUntilWritable(int fd);
+
 // Writes all of `bytes` to file descriptor 1 unless the output has ended, and records how it ends. A descriptor
 // that is not ready (EAGAIN: left non-blocking by a process that shares it) is waited for; its flags are left
 // as they are, as they belong to everyone who shares it. Returns whether the output is still open.

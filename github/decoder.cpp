@@ -106,8 +106,10 @@ size_t SaturatingAdd(size_t a, size_t b) { return a > SIZE_MAX - b ? SIZE_MAX : 
 // then what runs below the deepest (the handler, the allocator, an exception being thrown). Each resumption
 // checks that before the parser recurses, and so does each level opened.
 struct ParserStack {
-    // What runs below the deepest level: the handler, the allocator, an exception being thrown, the reserving.
-    static constexpr size_t kLeafBytes = 64 << 10;
+    // What runs below the deepest level: the handler, the allocator, an exception being thrown, the reserving. The
+    // most measured is 5 KiB (throwing, at -O2 and under AddressSanitizer alike; reserving takes 3.5 KiB), so a few
+    // times that: any more, and a stack limit that the whole search fits (24 KiB here) could not hold a real answer.
+    static constexpr size_t kLeafBytes = 16 << 10;
     // More levels than real answers have (they nest five or six), held without reserving the stack where it is
     // mapped down to them already, as in nearly every run: learning its extent costs the main thread about half a
     // millisecond here, 2% of a search.
@@ -145,8 +147,7 @@ struct ParserStack {
     void Reserve() {
         if (perLevel == 0) return;
         uintptr_t wanted = Below(maxLevels);
-        std::optional<uintptr_t> bottom = ReserveStack(wanted > kEntriesApart ? wanted - kEntriesApart : 0);
-        levels = bottom ? LevelsAbove(bottom) : SIZE_MAX;
+        levels = LevelsAbove(ReserveStack(wanted > kEntriesApart ? wanted - kEntriesApart : 0));
     }
 };
 

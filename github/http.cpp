@@ -1,15 +1,19 @@
 #include "http.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string_view>
@@ -39,7 +43,8 @@ std::string HeadTooLarge(const Limits& limits) {
 // A socket libcurl opened for a connection.
 struct Socket {
     curl_socket_t handle;
-    bool current;  // opened for the connection libcurl is making now, not kept from one before
+    bool current;          // opened for the connection libcurl is making now, not kept from one before
+    bool carries = false;  // the connection the request went out on, whose silence is the server's
 };
 
 // One request's state, shared with libcurl's callbacks.
@@ -78,7 +83,7 @@ struct Exchange {
         connectStarted = now;
         connectedAt.reset();
         sent = false;
-        for (Socket& socket : sockets) socket.current = false;
+        for (Socket& socket : sockets) socket.current = socket.carries = false;
     }
 
     void StartRequest() {
@@ -150,13 +155,43 @@ size_t OnBody(char* data, size_t size, size_t count, void* userdata) noexcept {
     });
 }
 
-// Called once the connection is ready, before the request goes out: the silence limit counts from here, not
-// from the start, so that connecting and the handshakes take none of it.
-int OnConnectionReady(void* userdata, char*, char*, int, int) noexcept {
+// Whether the socket's connection runs from local port `localPort` to `peerIP`, port `peerPort`, as the kernel
+// has its ends: the ends libcurl names for the connection a request goes out on.
+bool Joins(curl_socket_t socket, const char* peerIP, int peerPort, int localPort) {
+    sockaddr_storage local{};
+    sockaddr_storage peer{};
+    socklen_t localSize = sizeof local;
+    socklen_t peerSize = sizeof peer;
+    if (getsockname(socket, reinterpret_cast<sockaddr*>(&local), &localSize) != 0 ||
+        getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0 || local.ss_family != peer.ss_family) {
+        return false;
+    }
+    unsigned char named[sizeof(in6_addr)];
+    if (peer.ss_family == AF_INET) {
+        const auto& from = reinterpret_cast<const sockaddr_in&>(local);
+        const auto& to = reinterpret_cast<const sockaddr_in&>(peer);
+        return ntohs(from.sin_port) == localPort && ntohs(to.sin_port) == peerPort &&
+               inet_pton(AF_INET, peerIP, named) == 1 && std::memcmp(named, &to.sin_addr, sizeof to.sin_addr) == 0;
+    }
+    if (peer.ss_family == AF_INET6) {
+        const auto& from = reinterpret_cast<const sockaddr_in6&>(local);
+        const auto& to = reinterpret_cast<const sockaddr_in6&>(peer);
+        return ntohs(from.sin6_port) == localPort && ntohs(to.sin6_port) == peerPort &&
+               inet_pton(AF_INET6, peerIP, named) == 1 && std::memcmp(named, &to.sin6_addr, sizeof to.sin6_addr) == 0;
+    }
+    return false;
+}
+
+// Called once the connection is ready, before the request goes out, with the ends of that connection: the silence
+// limit counts from here, not from the start, so that connecting and the handshakes take none of it, and only
+// bytes that arrive on this connection break it, not those of another that libcurl keeps open beside it (the one
+// that brought a redirect to another host, whose server may well go on sending).
+int OnConnectionReady(void* userdata, char* peerIP, char*, int peerPort, int localPort) noexcept {
     auto& exchange = *static_cast<Exchange*>(userdata);
     return CallFromC(exchange.failure, static_cast<int>(CURL_PREREQFUNC_ABORT), [&] {
         exchange.sent = true;
         exchange.lastByte = Clock::now();
+        for (Socket& socket : exchange.sockets) socket.carries = Joins(socket.handle, peerIP, peerPort, localPort);
         return static_cast<int>(CURL_PREREQFUNC_OK);
     });
 }
@@ -168,12 +203,13 @@ bool IsConnected(curl_socket_t socket) {
     return getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &size) == 0;
 }
 
-// When data last arrived on any of the sockets, as TCP saw it: however little, and whatever libcurl has made of
-// it so far (part of a status line, of an HTTP/2 frame, of a TLS record). The earliest time there is when none
-// can tell.
+// When data last arrived on the connection the request went out on, as TCP saw it: however little, and whatever
+// libcurl has made of it so far (part of a status line, of an HTTP/2 frame, of a TLS record). The earliest time
+// there is when none can tell.
 Clock::time_point LatestArrival(const std::vector<Socket>& sockets, Clock::time_point now) {
     auto latest = Clock::time_point::min();
     for (const Socket& socket : sockets) {
+        if (!socket.carries) continue;
         tcp_info info{};
         socklen_t size = sizeof info;
         if (getsockopt(socket.handle, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 &&
@@ -230,12 +266,27 @@ int ThreadsInProcess() {
 // none of libcurl's allocations asks for) and tries again until the connect limit; libcurl 8.19 and older say
 // so at once, in words LibcurlCouldNotStartItsResolver knows. Asked once the connect limit is met before any
 // socket was opened: with libcurl's threaded resolver (not c-ares, which needs no thread) and no thread in the
-// process but the caller's, the look-up never began, for lack of memory. A caller with threads of its own
-// hides it, and the line stays the connect limit's.
+// process but the caller's, the look-up never began (for lack of memory, where NoMemoryForAThread says so). A
+// caller with threads of its own hides it, and the line stays the connect limit's.
 bool ResolverHasNoThread() {
     const curl_version_info_data* libcurl = curl_version_info(CURLVERSION_NOW);
     bool threaded = (libcurl->features & CURL_VERSION_ASYNCHDNS) != 0 && libcurl->ares == nullptr;
     return threaded && ThreadsInProcess() == 1;
+}
+
+// Whether memory is what refused libcurl's resolver its thread: a stack as large as the one glibc maps for each
+// thread (the stack limit's size) cannot be mapped now. A thread is refused too where the user or the cgroup may run
+// no more tasks (ulimit -u, pids.max), with plenty of memory left, and the same error.
+bool NoMemoryForAThread() {
+    pthread_attr_t defaults;
+    if (pthread_getattr_default_np(&defaults) != 0) return true;  // it fails only to allocate
+    size_t size = 0;
+    pthread_attr_getstacksize(&defaults, &size);
+    pthread_attr_destroy(&defaults);
+    void* stack = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED) return true;
+    munmap(stack, size);
+    return false;
 }
 
 // Which time limit, if any, the exchange has met by now.
@@ -256,7 +307,9 @@ std::optional<std::string> LimitMet(Exchange& exchange) {
         if (std::any_of(exchange.sockets.begin(), exchange.sockets.end(), current)) {
             exchange.connectedAt = now;
         } else if (now - exchange.connectStarted > limits.Connect) {
-            if (!exchange.socketOpened && ResolverHasNoThread()) exchange.failure.RecordOutOfMemory();
+            if (!exchange.socketOpened && ResolverHasNoThread() && NoMemoryForAThread()) {
+                exchange.failure.RecordOutOfMemory();
+            }
             return "could not connect within " + DurationText(limits.Connect);
         }
     } else if (now - *exchange.connectedAt > limits.TLSHandshake) {
@@ -370,7 +423,8 @@ bool LibcurlRefusedTheHead(CURLcode rc, std::string_view errorText) {
 }
 
 // libcurl looks each name up on a thread of its own, whose stack (as large as the stack limit) is memory that
-// none of its allocations asks for: what refuses the thread is memory, in words of libcurl's.
+// none of its allocations asks for: a thread it could not start, in its words, which are its line unless
+// NoMemoryForAThread finds memory was what refused it.
 bool LibcurlCouldNotStartItsResolver(std::string_view errorText) {
     return errorText == "getaddrinfo() thread failed to start";
 }
@@ -378,7 +432,8 @@ bool LibcurlCouldNotStartItsResolver(std::string_view errorText) {
 std::string Cause(CURLcode rc, const Exchange& exchange, const char* errorText) {
     if (exchange.failure.Happened()) return exchange.failure.Text();
     // libcurl and OpenSSL report a failed allocation in words of their own, or in none.
-    if (LibraryAllocationFailures() != exchange.allocationFailures || LibcurlCouldNotStartItsResolver(errorText)) {
+    if (LibraryAllocationFailures() != exchange.allocationFailures ||
+        (LibcurlCouldNotStartItsResolver(errorText) && NoMemoryForAThread())) {
         return "out of memory";
     }
     if (exchange.abortReason) return *exchange.abortReason;

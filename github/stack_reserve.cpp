@@ -18,7 +18,7 @@ namespace {
 struct ThreadStack {
     uintptr_t sure = UINTPTR_MAX;  // the lowest address known to be mapped and to stay mapped
     bool reserved = false;         // reserving is tried once
-    bool unknown = false;          // the stack's extent could not be learnt
+    bool unknown = false;          // the stack's extent could not be learnt: what is mapped is all there is
 };
 thread_local ThreadStack thisThread;
 
@@ -89,7 +89,7 @@ std::optional<uintptr_t> Reserve(uintptr_t wanted) {
 
 std::optional<uintptr_t> KnownStackBottom(uintptr_t wanted) {
     ThreadStack& stack = thisThread;
-    if (stack.sure > wanted && !stack.reserved) {
+    if (stack.sure > wanted && (!stack.reserved || stack.unknown)) {
         // Below the main thread's stack the kernel keeps a gap that other mappings stay out of, so what is mapped
         // from there up to here is the stack's own. Another thread's stack may lie right above another mapping.
         uintptr_t page = PageSize();
@@ -97,7 +97,7 @@ std::optional<uintptr_t> KnownStackBottom(uintptr_t wanted) {
         uintptr_t from = std::min(RoundDown(wanted, page), to);
         if (getpid() == gettid() && Mapped(from, to, page)) stack.sure = from;
     }
-    if (stack.unknown || stack.sure == UINTPTR_MAX) return std::nullopt;
+    if (stack.sure == UINTPTR_MAX) return std::nullopt;
     return stack.sure;
 }
 
@@ -112,7 +112,7 @@ std::optional<uintptr_t> ReserveStack(uintptr_t wanted) {
             stack.unknown = true;
         }
     }
-    if (stack.unknown) return std::nullopt;
+    if (stack.sure == UINTPTR_MAX) return std::nullopt;
     return stack.sure;
 }
 

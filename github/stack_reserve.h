@@ -14,8 +14,9 @@ std::optional<uintptr_t> KnownStackBottom(uintptr_t wanted);
 
 // Reserves the calling thread's stack down to `wanted`, or as far as its limit (ulimit -s) and the address space
 // left (ulimit -v) allow; once per thread, as it reads the stack's extent, which for the main thread means
-// /proc/self/maps. Returns the lowest address known to stay mapped, as KnownStackBottom does then; nothing where
-// the stack's extent cannot be learnt. Throws std::bad_alloc when memory ran out learning it.
+// /proc/self/maps. Returns the lowest address known to stay mapped, as KnownStackBottom does then. Where the
+// stack's extent cannot be learnt (no /proc), nothing is reserved and only what is mapped already counts: growing a
+// stack past its limit ends the run by SIGSEGV. Throws std::bad_alloc when memory ran out learning it.
 std::optional<uintptr_t> ReserveStack(uintptr_t wanted);
 
 }  // namespace github

@@ -343,12 +343,12 @@ Decoder::Progress FeedFromBelow(Decoder& decoder, std::string_view piece, uintpt
 
 TEST(Decoder, ResumesOnlyWhereTheStackHoldsTheLevelsOpen) {
     // A thousand levels fit a stack of 1 MiB from its top. Fed from near its bottom, the rest cannot even resume
-    // them: the stack left is less than a level takes in any build, a thousand times over.
+    // them: the 24 KiB left hold fewer than a thousand levels in any build.
     OnStackOf(1 << 20, [] {
         auto top = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
         Decoder decoder(Limits{});
         ASSERT_EQ(decoder.Feed(R"({"x":)" + std::string(1000, '[')), Decoder::Progress::NeedMore);
-        EXPECT_EQ(FeedFromBelow(decoder, std::string(1000, ']'), top, 900 << 10), Decoder::Progress::Failed);
+        EXPECT_EQ(FeedFromBelow(decoder, std::string(1000, ']'), top, 1000 << 10), Decoder::Progress::Failed);
         auto result = decoder.Finish();
         ASSERT_FALSE(result);
         EXPECT_TRUE(result.error().Text.starts_with(

@@ -9,7 +9,10 @@ import json
 import os
 import re
 import resource
+import shutil
 import socket
+import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -151,6 +154,22 @@ class Timing(FakeServiceTest):
                 self.assertGreater(took, 1.8)  # the head did trickle, for longer than the silence limit
                 self.assertEqual(self.fake.requests[-1].protocol, alpn[0])
 
+    def test_silence_after_a_redirect_while_the_server_before_it_goes_on_sending(self):
+        # Over HTTP/2 the connection that brought a redirect to another host stays open, and its server may drip
+        # bytes onto it: the silence limit is met all the same, on the connection the request went out on.
+        def responder(request):
+            if request.path.startswith("/search"):
+                return Reply(status=302, headers=[("location", "https://api.github.com/moved")], body=b"x" * 100,
+                             drip=(1, 0.3))
+            return Reply(stall_head=30, body=answer())
+        self.fake.responder = responder
+        started = time.monotonic()
+        run = self.probe(timeout=30, **SHORT)
+        self.assertEqual((run.stderr, run.status),
+                         ('Get "https://api.github.com/moved": the server sent nothing for 1s\n', 1))
+        self.assertLess(time.monotonic() - started, 3.5)  # the whole search's limit, 4 s, is not what ended it
+        self.assertEqual([r.protocol for r in self.fake.requests], ["h2", "h2"])
+
     def test_connecting_and_the_handshake_take_none_of_the_silence_limit(self):
         # The silence limit counts from the request: a handshake slower than it, within its own limit, and a
         # prompt answer after it make a search that succeeds.
@@ -270,12 +289,13 @@ class Broken(FakeServiceTest):
         # each run ends in its report or in one line naming the stack, never in a signal. Where a run lands
         # depends on how much stack a level takes in this build (80 to 480 bytes in those measured), so only
         # the rows every build agrees on are fixed: no build holds 5,000 levels in 256 KiB, and each holds
-        # 10,000 in 8 MiB. The padded answer has the parser resume at its deepest level, with every piece of
-        # the body that arrives there.
+        # 10,000 in 8 MiB; a real answer, whose whole search fits in 32 KiB, is reported in 64 KiB. The padded
+        # answer has the parser resume at its deepest level, with every piece of the body that arrives there.
         answers = [("a shallow answer", answer()), ("5,000 levels", nested(5_000)), ("10,000 levels", nested(10_000)),
                    ("10,000 levels, resumed at the deepest", nested(10_000, padding=100_000))]
         # the stack limit in KiB, then for each answer above: "report", "line", or None where builds differ
-        rows = [(256, ("report", "line", "line", "line")),
+        rows = [(64, ("report", "line", "line", "line")),
+                (256, ("report", "line", "line", "line")),
                 (448, ("report", None, None, None)),
                 (896, ("report", None, None, None)),
                 (960, ("report", None, None, None)),
@@ -293,6 +313,33 @@ class Broken(FakeServiceTest):
                     else:
                         self.assert_fails(run, f"^{TOO_DEEP_FOR_THE_STACK.pattern}$")
                     self.assertIn(outcomes[column], (None, "report" if run.status == 0 else "line"), run.stderr)
+
+    def test_deep_nesting_where_the_stack_cannot_be_measured(self):
+        # Without /proc (a chroot or container that lacks it) the main thread's stack cannot be measured or
+        # reserved: only the stack already mapped counts, which holds a real answer, and deeper nesting ends in
+        # the line, whatever the stack limit. /proc is hidden from the run alone, in a mount namespace of its own.
+        if SANITIZED:
+            self.skipTest("AddressSanitizer itself needs /proc")
+        isolated = ["unshare", "--mount"] + ([] if os.geteuid() == 0 else ["--map-root-user"])
+        if not shutil.which("unshare") or subprocess.run(isolated + ["true"], capture_output=True).returncode != 0:
+            self.skipTest("cannot make a mount namespace here")
+        empty = tempfile.TemporaryDirectory(prefix="no-proc-")
+        self.addCleanup(empty.cleanup)
+        without_proc = [*isolated, sys.executable, "private_mounts.py", f"{empty.name}:/proc", "--", ISSUE_REPORT, "x"]
+        cases = [
+            # the stack limit in KiB, the answer, whether the run ends in its report
+            (256, answer(), True),
+            (256, nested(10_000), False),
+            (8 << 10, nested(10_000), False),
+        ]
+        for kib, body, reported in cases:
+            with self.subTest(kib=kib, body=body[:12]):
+                self.answer(Reply(body=body))
+                run = self.run_binary(without_proc, limits={resource.RLIMIT_STACK: kib << 10})
+                if reported:
+                    self.assertEqual((run.stderr, run.status), ("", 0))
+                else:
+                    self.assert_fails(run, f"^{TOO_DEEP_FOR_THE_STACK.pattern}$")
 
 
 class BrokenOverHTTP1(HTTP1Only, Broken):
@@ -407,18 +454,40 @@ class OutOfMemory(FakeServiceTest):
         self.assertRegex(run.stderr, r"^decoding the answer: out of memory at byte \d+\n$")
         self.assertEqual(run.status, 1)
 
-    def test_a_name_look_up_without_memory_for_its_thread(self):
+    def test_a_name_look_up_whose_thread_cannot_start(self):
         # libcurl looks a name up on a thread of its own, with a stack as large as the stack limit: with a limit
-        # of 1 GiB in 512 MiB of address space, everything fits but that thread. Searched without a proxy, as
-        # most people search, so that a name is looked up; a thread that did start would find no answer. libcurl
-        # 8.19 and older fail the look-up at once; later ones keep trying to start the thread, so the shortage
-        # shows when the connect limit, shortened here, is met.
+        # of 1 GiB in 512 MiB of address space, everything fits but that thread, and the line says memory ran out.
+        # A user who may start no more tasks (ulimit -u) is refused the thread with memory to spare: the line is
+        # libcurl's then, or the connect limit's. Searched without a proxy, as most people search, so that a name
+        # is looked up; a thread that did start would find no answer. libcurl 8.19 and older fail the look-up at
+        # once; later ones keep trying to start the thread, so the refusal shows when the connect limit, shortened
+        # here, is met.
         env = self.environment()
         del env["HTTPS_PROXY"]
-        command = [SEARCH_PROBE, f"{ENDPOINT}?q=x", "connect_ms=1000"]
-        run = self.run_binary(silent_resolver(self, command), env=env, address_space=512 * MiB,
-                              limits={resource.RLIMIT_STACK: 1024 * MiB})
-        self.assertEqual((run.stderr, run.status), (f'Get "{ENDPOINT}?q=x": out of memory\n', 1))
+        url = f"{ENDPOINT}?q=x"
+        cases = [
+            # what, the run's limits, as whom it runs (None: this user), its line
+            ("no memory for the thread's stack",
+             dict(address_space=512 * MiB, limits={resource.RLIMIT_STACK: 1 << 30}), None, "out of memory"),
+            ("no task left to the user", dict(limits={resource.RLIMIT_NPROC: 1}), 64999,
+             "(getaddrinfo\\(\\) thread failed to start|could not connect within 1s)"),
+        ]
+        for what, limits, user, line in cases:
+            with self.subTest(what):
+                probe, as_user = SEARCH_PROBE, []
+                if user is not None:
+                    if os.geteuid() != 0:
+                        self.skipTest("only root can run the probe as another user")
+                    # Where that user can run it: the build may be in a directory closed to others.
+                    folder = tempfile.TemporaryDirectory(prefix="probe-")
+                    self.addCleanup(folder.cleanup)
+                    os.chmod(folder.name, 0o755)
+                    probe = shutil.copy(SEARCH_PROBE, folder.name)
+                    as_user = ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups"]
+                command = [*as_user, probe, url, "connect_ms=1000"]
+                run = self.run_binary(silent_resolver(self, command), env=env, **limits)
+                self.assertRegex(run.stderr, f'^Get "{re.escape(url)}": {line}\n$')
+                self.assertEqual(run.status, 1)
 
     def test_any_address_space_ends_in_a_line_or_a_report(self):
         # From too little to load the libraries to enough for the whole report, each run must end in the loader's

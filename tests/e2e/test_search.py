@@ -5,13 +5,14 @@ import json
 import os
 import re
 import resource
+import subprocess
 import tempfile
 import threading
 import time
 import unittest
 
-from support import (CERTIFICATES, ENDPOINT, ISSUE_REPORT, SEARCH_PROBE, FakeServiceTest, HTTP1Only, Reply, fake_github,
-                     network_isolation)
+from support import (CERTIFICATES, ENDPOINT, ISSUE_REPORT, SEARCH_PROBE, FakeServiceTest, HTTP1Only, Reply, Run,
+                     fake_github, network_isolation)
 
 
 def issue(number, login="octocat", title="A title", created_at="2020-01-02T03:04:05Z"):
@@ -153,6 +154,9 @@ class Search(FakeServiceTest):
              None, report),
             ("a file that may grow to 1,000 bytes", report_reply, self.file_of_at_most(1000),
              "writing the report: File too large", report[:1000]),
+            ("a non-blocking pipe for both outputs, full again when the line goes out",
+             Reply(status=403, stall_head=1), self.shared_non_blocking_pipe, "search query failed: 403 Forbidden",
+             f"{ENDPOINT}?q=x\n"),
         ]
         for what, reply, standard_output, line, holds in cases:
             with self.subTest(what):
@@ -226,6 +230,39 @@ class Search(FakeServiceTest):
             os.close(reader)
         self.assertEqual(bytes(received[:filled]), b"." * filled)
         return run, bytes(received[filled:])
+
+    def shared_non_blocking_pipe(self):
+        """Standard output and standard error into one pipe that another process left non-blocking, which another
+        writer fills again once the URL line is read and which is read again a second later: the line on standard
+        error meets a pipe that is not ready. What comes after the URL line is taken for standard error."""
+        reader, writer = os.pipe()
+        os.set_blocking(writer, False)
+        filler = b"~"  # a byte neither output holds
+        received = bytearray()
+
+        def read_late():
+            while b"\n" not in received and (chunk := os.read(reader, 65536)):
+                received.extend(chunk)
+            try:
+                while True:
+                    os.write(writer, filler * 4096)
+            except BlockingIOError:
+                pass
+            time.sleep(2)
+            while chunk := os.read(reader, 65536):
+                received.extend(chunk)
+
+        thread = threading.Thread(target=read_late)
+        thread.start()
+        try:
+            process = subprocess.run([ISSUE_REPORT, "x"], env=self.environment(), stdout=writer, stderr=writer,
+                                     timeout=60)
+        finally:
+            os.close(writer)
+            thread.join()
+            os.close(reader)
+        stdout, _, stderr = bytes(received).replace(filler, b"").decode().partition("\n")
+        return Run(stdout + "\n", stderr, process.returncode, 0), stdout + "\n"
 
     def file_of_at_most(self, limit):
         """A file that may grow to `limit` bytes (`ulimit -f`)."""
