@@ -39,12 +39,13 @@ bool NamesAScheme(std::string_view value) {
 }  // namespace
 
 std::optional<std::string> SetProxy(CURL* easy) {
-    // Empty texts stop libcurl from reading other variables such as ALL_PROXY on its own.
+    // Empty texts stop libcurl from reading other variables such as ALL_PROXY on its own. It refuses one only
+    // when it cannot copy it, and would then read them after all: the search goes no further.
     auto noProxy = Environment("NO_PROXY", "no_proxy");
-    curl_easy_setopt(easy, CURLOPT_NOPROXY, noProxy ? noProxy->value : "");
+    if (curl_easy_setopt(easy, CURLOPT_NOPROXY, noProxy ? noProxy->value : "") != CURLE_OK) throw std::bad_alloc();
     auto proxy = Environment("HTTPS_PROXY", "https_proxy");
     if (!proxy) {
-        curl_easy_setopt(easy, CURLOPT_PROXY, "");
+        if (curl_easy_setopt(easy, CURLOPT_PROXY, "") != CURLE_OK) throw std::bad_alloc();
         return std::nullopt;
     }
     URLHandle url(curl_url());
