@@ -108,7 +108,8 @@ size_t SaturatingAdd(size_t a, size_t b) { return a > SIZE_MAX - b ? SIZE_MAX : 
 struct ParserStack {
     // What runs below the deepest level: the handler, the allocator, an exception being thrown, the reserving. The
     // most measured is 5 KiB (throwing, at -O2 and under AddressSanitizer alike; reserving takes 3.5 KiB), so a few
-    // times that: any more, and a stack limit that the whole search fits (24 KiB here) could not hold a real answer.
+    // times that: any more, and 32 KiB of stack, the least in which libcurl and OpenSSL run every time here, could
+    // not hold a real answer.
     static constexpr size_t kLeafBytes = 16 << 10;
     // More levels than real answers have (they nest five or six), held without reserving the stack where it is
     // mapped down to them already, as in nearly every run: learning its extent costs the main thread about half a
