@@ -199,6 +199,18 @@ class Search(FakeServiceTest):
             os.close(writer)
             thread.join()
 
+    @staticmethod
+    def read_while_running(reader, writer, read, run):
+        """Returns what `run` returns, `read` draining the pipe on a thread of its own meanwhile; closes both ends."""
+        thread = threading.Thread(target=read)
+        thread.start()
+        try:
+            return run()
+        finally:
+            os.close(writer)
+            thread.join()
+            os.close(reader)
+
     def late_non_blocking_pipe(self):
         """A pipe that another process left non-blocking, as full as it gets when the run starts, whose reader
         comes late twice: the URL line, then the report, meet a pipe that is not ready."""
@@ -220,14 +232,7 @@ class Search(FakeServiceTest):
             while chunk := os.read(reader, 65536):
                 received.extend(chunk)
 
-        thread = threading.Thread(target=read_late)
-        thread.start()
-        try:
-            run = self.issue_report("x", stdout=writer)
-        finally:
-            os.close(writer)
-            thread.join()
-            os.close(reader)
+        run = self.read_while_running(reader, writer, read_late, lambda: self.issue_report("x", stdout=writer))
         self.assertEqual(bytes(received[:filled]), b"." * filled)
         return run, bytes(received[filled:])
 
@@ -252,15 +257,8 @@ class Search(FakeServiceTest):
             while chunk := os.read(reader, 65536):
                 received.extend(chunk)
 
-        thread = threading.Thread(target=read_late)
-        thread.start()
-        try:
-            process = subprocess.run([ISSUE_REPORT, "x"], env=self.environment(), stdout=writer, stderr=writer,
-                                     timeout=60)
-        finally:
-            os.close(writer)
-            thread.join()
-            os.close(reader)
+        process = self.read_while_running(reader, writer, read_late, lambda: subprocess.run(
+            [ISSUE_REPORT, "x"], env=self.environment(), stdout=writer, stderr=writer, timeout=60))
         stdout, _, stderr = bytes(received).replace(filler, b"").decode().partition("\n")
         return Run(stdout + "\n", stderr, process.returncode, 0), stdout + "\n"
 
