@@ -12,7 +12,7 @@ namespace github {
 // no_proxy); an empty variable counts as unset, and no other variable is read. The proxy's scheme is http, https,
 // socks5 or socks5h, none meaning http; any other is refused. Credentials in the proxy's URL are handed to
 // libcurl apart from it, as libcurl quotes a proxy URL it cannot use in its messages and no message may show a
-// password. Returns what is wrong with the variable, if anything.
+// password. Returns what is wrong with the variable, if anything; throws std::bad_alloc when memory runs out.
 std::optional<std::string> SetProxy(CURL* easy);
 
 }  // namespace github
