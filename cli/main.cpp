@@ -1,7 +1,6 @@
 // issue-report: searches GitHub's issues for the words on its command line and prints them by age.
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -24,19 +23,11 @@
 
 namespace {
 
-// Writes all of `text` to a file descriptor, waiting where it is not ready as standard output does; a failure is
-// ignored, as there is nowhere left to report it.
+// Writes all of `text` to a file descriptor as standard output is written; a failure is ignored, as there is
+// nowhere left to report it.
 void WriteAll(int fd, std::string_view text) {
-    while (!text.empty()) {
-        ssize_t written = write(fd, text.data(), text.size());
-        if (written > 0) {
-            text.remove_prefix(static_cast<size_t>(written));
-        } else if (written < 0 && (errno == EINTR || (errno == EAGAIN && WaitUntilWritable(fd) == 0))) {
-            continue;
-        } else {
-            return;
-        }
-    }
+    StandardOutput ignored;
+    WriteTo(fd, ignored, text);
 }
 
 std::tm LocalNow() {
@@ -152,7 +143,7 @@ std::string_view WriteTheReport(StandardOutput& output, github::IssuesSearchResu
                                           std::chrono::day{static_cast<unsigned>(local.tm_mday)}};
         // Written as it is formed, through one buffer of fixed size, so that a run takes the memory of its
         // records and little more whatever the titles hold; no more of it is formed once the output has ended.
-        OutputBuffer out([&output](std::string_view piece) { return WriteTo(output, piece); });
+        OutputBuffer out([&output](std::string_view piece) { return WriteTo(STDOUT_FILENO, output, piece); });
         WriteReport(out, records, today);
         return {};
     } catch (const std::bad_alloc&) {

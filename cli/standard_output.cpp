@@ -6,6 +6,10 @@
 #include <cerrno>
 #include <cstdio>
 
+namespace {
+
+// Waits until file descriptor `fd` takes more, or its reader has gone: the write that follows says so. Returns
+// 0, or the errno of a wait that failed.
 int WaitUntilWritable(int fd) {
     pollfd ready{fd, POLLOUT, 0};
     while (poll(&ready, 1, -1) < 0) {
@@ -14,15 +18,17 @@ int WaitUntilWritable(int fd) {
     return 0;
 }
 
-bool WriteTo(StandardOutput& output, std::string_view bytes) {
+}  // namespace
+
+bool WriteTo(int fd, StandardOutput& output, std::string_view bytes) {
     while (!bytes.empty() && !output.Ended()) {
-        ssize_t written = write(STDOUT_FILENO, bytes.data(), bytes.size());
+        ssize_t written = write(fd, bytes.data(), bytes.size());
         if (written > 0) {
             bytes.remove_prefix(static_cast<size_t>(written));
         } else if (written == 0) {
             output.Failure = ENOSPC;  // a device that takes nothing and names no error, as coreutils read it
         } else if (errno == EAGAIN) {
-            output.Failure = WaitUntilWritable(STDOUT_FILENO);
+            output.Failure = WaitUntilWritable(fd);
         } else if (errno == EPIPE) {
             output.Closed = true;
         } else if (errno != EINTR) {
@@ -37,7 +43,7 @@ bool RouteStdoutThrough(StandardOutput& output) {
     // stdio is told every byte was taken: what became of them is recorded in `output`, and stdio has nothing to
     // hold back or retry.
     functions.write = [](void* cookie, const char* bytes, size_t size) -> ssize_t {
-        WriteTo(*static_cast<StandardOutput*>(cookie), {bytes, size});
+        WriteTo(STDOUT_FILENO, *static_cast<StandardOutput*>(cookie), {bytes, size});
         return static_cast<ssize_t>(size);
     };
     FILE* stream = fopencookie(&output, "w", functions);

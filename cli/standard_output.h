@@ -1,5 +1,6 @@
 // Standard output under one policy for failed writes, whoever writes to it: the library's URL line, through C's
-// `stdout`, and the report, through WriteTo. The exit status can then say whether the report went out whole.
+// `stdout`, and the report, through WriteTo. The exit status can then say whether the report went out whole. The
+// failure's line goes to standard error under the same policy, its failure ignored.
 #pragma once
 
 #include <string_view>
@@ -12,14 +13,11 @@ struct StandardOutput {
     bool Ended() const { return Closed || Failure != 0; }
 };
 
-// Waits until file descriptor `fd`, which may have been left non-blocking by a process that shares it, takes more
-// (or its reader has gone: the write that follows says so). Returns 0, or the errno of a wait that failed.
-int WaitUntilWritable(int fd);
-
-// Writes all of `bytes` to file descriptor 1 unless the output has ended, and records how it ends. A descriptor
-// that is not ready (EAGAIN: left non-blocking by a process that shares it) is waited for; its flags are left
-// as they are, as they belong to everyone who shares it. Returns whether the output is still open.
-bool WriteTo(StandardOutput& output, std::string_view bytes);
+// Writes all of `bytes` to file descriptor `fd` (standard output, or standard error for the failure's line)
+// unless `output` has ended, and records in it how it ends. A descriptor that is not ready (EAGAIN: left
+// non-blocking by a process that shares it) is waited for; its flags are left as they are, as they belong to
+// everyone who shares it. Returns whether the output is still open.
+bool WriteTo(int fd, StandardOutput& output, std::string_view bytes);
 
 // Makes C's `stdout`, which glibc lets a program assign, an unbuffered stream that writes through WriteTo to
 // `output`. The library prints its URL line through stdio, and glibc's own stream keeps neither what it held
