@@ -93,9 +93,6 @@ constexpr size_t AllocationCost(size_t bytes) {
     return bytes < (size_t{128} << 10) ? chunk : RoundUp(chunk + 8, 4096);
 }
 
-// Here, a frame just below the caller's.
-[[gnu::noinline]] uintptr_t StackPosition() { return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)); }
-
 size_t SaturatingMultiply(size_t a, size_t b) { return b != 0 && a > SIZE_MAX / b ? SIZE_MAX : a * b; }
 size_t SaturatingAdd(size_t a, size_t b) { return a > SIZE_MAX - b ? SIZE_MAX : a + b; }
 

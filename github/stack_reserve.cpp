@@ -24,7 +24,6 @@ thread_local ThreadStack thisThread;
 
 uintptr_t PageSize() { return static_cast<uintptr_t>(sysconf(_SC_PAGESIZE)); }
 uintptr_t RoundDown(uintptr_t address, uintptr_t page) { return address / page * page; }
-uintptr_t Here() { return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)); }
 
 // Whether every page from `from` up to `to` is mapped, where that is up to 256 pages: mincore fails on a range
 // with any page that is not, and maps none itself.
@@ -56,7 +55,7 @@ __attribute__((noinline, no_sanitize("address"))) void Touch(uintptr_t address) 
 }
 
 std::optional<uintptr_t> Reserve(uintptr_t wanted) {
-    uintptr_t here = Here();
+    uintptr_t here = StackPosition();
     // The lowest address the stack may reach: for the main thread, glibc works it out from the stack limit and
     // the stack's mapping in /proc/self/maps; another thread's stack was mapped whole when it started.
     pthread_attr_t attributes;
@@ -70,7 +69,7 @@ std::optional<uintptr_t> Reserve(uintptr_t wanted) {
     if (failed != 0) return std::nullopt;
 
     uintptr_t page = PageSize();
-    uintptr_t top = RoundDown(here, page);  // mapped: this frame is in it
+    uintptr_t top = RoundDown(here, page);  // mapped: the stack reached it just now
     uintptr_t bottom = RoundDown(std::max(wanted, reinterpret_cast<uintptr_t>(lowest)) + page - 1, page);
     // The mapping grows by at most top - bottom, which must fit in what is left of the address space.
     rlimit space{};
@@ -87,13 +86,15 @@ std::optional<uintptr_t> Reserve(uintptr_t wanted) {
 
 }  // namespace
 
+uintptr_t StackPosition() { return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)); }
+
 std::optional<uintptr_t> KnownStackBottom(uintptr_t wanted) {
     ThreadStack& stack = thisThread;
     if (stack.sure > wanted && (!stack.reserved || stack.unknown)) {
         // Below the main thread's stack the kernel keeps a gap that other mappings stay out of, so what is mapped
         // from there up to here is the stack's own. Another thread's stack may lie right above another mapping.
         uintptr_t page = PageSize();
-        uintptr_t to = RoundDown(Here(), page);
+        uintptr_t to = RoundDown(StackPosition(), page);
         uintptr_t from = std::min(RoundDown(wanted, page), to);
         if (getpid() == gettid() && Mapped(from, to, page)) stack.sure = from;
     }

@@ -7,6 +7,9 @@
 
 namespace github {
 
+// Where the calling thread's stack is now: a frame just below the caller's.
+[[gnu::noinline]] uintptr_t StackPosition();
+
 // The lowest address of the calling thread's stack known to be mapped and to stay mapped, learnt without reserving
 // anything: what was reserved on this thread, or `wanted` itself where the main thread's stack is mapped down to it
 // already (three system calls, the first time). Nothing where neither is known.
