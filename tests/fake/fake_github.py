@@ -1,9 +1,9 @@
 """A fake of GitHub's issue-search service on loopback, for tests and the offline demo.
 
 It speaks HTTPS with a certificate from a test CA made at start, over HTTP/2 or HTTP/1.1 as ALPN settles, and
-sits behind a CONNECT proxy (and a SOCKS5 one): the client under test is pointed at the proxy with HTTPS_PROXY and trusts the CA
-through SSL_CERT_FILE, so it runs unchanged and still asks for api.github.com. The proxy never connects
-anywhere but the fake itself.
+sits behind a CONNECT proxy (and a SOCKS5 one): the client under test is pointed at the proxy with HTTPS_PROXY
+and trusts the CA through SSL_CERT_FILE, so it runs unchanged and still asks for api.github.com. The proxies
+never connect anywhere but the fake itself.
 
 Each answer is a Reply, chosen per request by a function the test sets; besides well-formed answers it can
 stall, drip, cut a body short, reset or refuse a stream, or never finish the TLS handshake.
