@@ -10,7 +10,9 @@
 
 #include "case_fold.h"
 #include "search_limits.h"
-#include "stack_reserve.h"
+#include "nesting_guard.h"
+#include "platform.h"
+#include "record_budget.h"
 #include "timestamp.h"
 #include "utf8_repair.h"
 
@@ -82,77 +84,6 @@ void AppendCapped(std::string& out, std::string_view part, size_t cap) {
     if (out.size() <= cap) out.append(part.substr(0, cap + 1 - out.size()));
 }
 
-constexpr size_t RoundUp(size_t bytes, size_t step) { return (bytes + step - 1) / step * step; }
-
-// What an allocation of `bytes` takes from the heap, as glibc's malloc serves it: the bytes and its 8-byte
-// header in a chunk of a multiple of 16 bytes, 32 at the least, and from its mmap threshold of 128 KiB up, whole
-// 4 KiB pages. The request alone falls short by a third for the strings just too long to be held inside a
-// std::string, of which an answer can hold hundreds of thousands.
-constexpr size_t AllocationCost(size_t bytes) {
-    size_t chunk = std::max<size_t>(32, RoundUp(bytes + 8, 16));
-    return bytes < (size_t{128} << 10) ? chunk : RoundUp(chunk + 8, 4096);
-}
-
-size_t SaturatingMultiply(size_t a, size_t b) { return b != 0 && a > SIZE_MAX / b ? SIZE_MAX : a * b; }
-size_t SaturatingAdd(size_t a, size_t b) { return a > SIZE_MAX - b ? SIZE_MAX : a + b; }
-
-// Boost.JSON's parser recurses once per level of nesting, on the stack of the thread that feeds it, skipped values
-// included, and resumes an answer that arrived in pieces by recursing again through every level still open. So
-// the stack, not only the nesting limit, bounds how deep an answer may nest: below the frame from which the
-// parser is entered, the stack must be sure to hold as many levels as are open, at the most a level takes, and
-// then what runs below the deepest (the handler, the allocator, an exception being thrown). Each resumption
-// checks that before the parser recurses, and so does each level opened.
-struct ParserStack {
-    // What runs below the deepest level: the handler, the allocator, an exception being thrown, the reserving. The
-    // most measured is 5 KiB (throwing, at -O2 and under AddressSanitizer alike; reserving takes 3.5 KiB), so a few
-    // times that: any more, and 32 KiB of stack, the least in which libcurl and OpenSSL run every time here, could
-    // not hold a real answer.
-    static constexpr size_t kLeafBytes = 16 << 10;
-    // More levels than real answers have (they nest five or six), held without reserving the stack where it is
-    // mapped down to them already, as in nearly every run: learning its extent costs the main thread about half a
-    // millisecond here, 2% of a search.
-    static constexpr size_t kFewLevels = 64;
-    // How much deeper than where the stack was reserved the parser may be entered later and still find it all:
-    // libcurl's callbacks fed the decoder from one depth in every run measured.
-    static constexpr size_t kEntriesApart = 64 << 10;
-
-    size_t perLevel = 0;        // the most a level takes; zero where unknown: then the nesting limit alone bounds it
-    size_t maxLevels = 0;       // the nesting limit
-    uintptr_t entry = 0;        // where the parser was last entered from
-    size_t levels = SIZE_MAX;   // how many levels are sure to fit below `entry`
-
-    // Where `count` levels below `entry`, and what runs below the deepest, end.
-    uintptr_t Below(size_t count) const {
-        size_t bytes = SaturatingAdd(SaturatingMultiply(count, perLevel), kLeafBytes);
-        return entry > bytes ? entry - bytes : 0;
-    }
-
-    size_t LevelsAbove(std::optional<uintptr_t> bottom) const {
-        if (!bottom) return 0;
-        uintptr_t floor = SaturatingAdd(*bottom, kLeafBytes);
-        return entry > floor ? (entry - floor) / perLevel : 0;
-    }
-
-    // Entered anew from `at`, with `open` levels to resume.
-    void Enter(uintptr_t at, size_t open) {
-        entry = at;
-        if (perLevel == 0) return;
-        levels = LevelsAbove(KnownStackBottom(Below(SaturatingAdd(open, kFewLevels))));
-        if (levels < open) Reserve();
-    }
-
-    // The stack reserved for the nesting limit, which is done once per thread.
-    void Reserve() {
-        if (perLevel == 0) return;
-        uintptr_t wanted = Below(maxLevels);
-        levels = LevelsAbove(ReserveStack(wanted > kEntriesApart ? wanted - kEntriesApart : 0));
-    }
-};
-
-std::string TooDeepForTheStack(size_t levels) {
-    return "arrays and objects nested deeper than the stack allows (" + std::to_string(levels) + " levels)";
-}
-
 // Where in the answer's shape the parser is.
 enum class Where : std::uint8_t { Start, Result, Items, Issue, User, Done };
 
@@ -163,19 +94,18 @@ struct Handler {
     static constexpr std::size_t max_string_size = -1;
     static constexpr std::size_t max_key_size = -1;
 
-    explicit Handler(size_t maxRecordBytes, ParserStack stack = {}) : maxRecordBytes(maxRecordBytes), stack(stack) {}
+    Handler(size_t maxRecordBytes, NestingGuard guard) : budget(maxRecordBytes), guard(guard) {}
 
     IssuesSearchResult result;
-    size_t maxRecordBytes;
-    size_t recordBytes = 0;  // what the records and `text` have taken from the heap, never counted back
+    RecordBudget budget;  // what the records and `text` may take from the heap
     Where where = Where::Start;
     const FieldKey* field = nullptr;  // the field the next value fills; null when no field wants it
     size_t skipDepth = 0;             // above zero while inside an array or object that no field wants
     size_t itemIndex = 0;             // 1-based position in "items" of the value being read, for messages
-    ParserStack stack;
+    NestingGuard guard;
     size_t depth = 0;                      // arrays and objects open, skipped ones included
     uintptr_t deepestFrame = UINTPTR_MAX;  // of the levels opened, for measuring what a level takes
-    // The buffers but `text` are small and capped, and are left out of recordBytes.
+    // The buffers but `text` are small and capped, and are left out of the budget.
     std::string key;      // the key being read, up to kMaxMatchingKey + 1 bytes
     std::string text;     // the string being read, when a field wants it and it comes in pieces
     std::string number;   // the number being read, up to kMaxQuoted + 1 bytes, for messages
@@ -201,36 +131,7 @@ struct Handler {
         }
     }
 
-    // Pays for an allocation of `bytes` that the records are about to make, at what the heap takes for it; past
-    // the budget, decoding stops before it is made. A buffer that grows is paid for again in full, as the old
-    // one is held until its bytes are copied over. Memory given back is never counted back, so the count never
-    // falls short of what is held.
-    bool Spend(error_code& ec, size_t bytes) {
-        recordBytes += AllocationCost(bytes);
-        if (recordBytes <= maxRecordBytes) return true;
-        return Refuse(ec, "the answer's records are larger than " + SizeText(maxRecordBytes));
-    }
-
-    // Makes room for `more` bytes in `text` as the string itself would, doubling, but pays for it first.
-    bool Reserve(error_code& ec, std::string& text, size_t more) {
-        size_t needed = text.size() + more;
-        if (needed <= text.capacity()) return true;
-        size_t grown = std::max(needed, 2 * text.capacity());
-        if (!Spend(ec, grown + 1)) return false;
-        text.reserve(grown);
-        return true;
-    }
-
-    bool AddItem(error_code& ec) {
-        std::vector<Issue>& items = result.Items;
-        if (items.size() == items.capacity()) {
-            size_t grown = std::max<size_t>(8, 2 * items.capacity());
-            if (!Spend(ec, grown * sizeof(Issue))) return false;
-            items.reserve(grown);
-        }
-        items.emplace_back();
-        return true;
-    }
+    bool Pay(error_code& ec, bool paid) { return paid || Refuse(ec, budget.Refusal()); }
 
     bool Refuse(error_code& ec, std::string why) {
         refusal = std::move(why);
@@ -281,16 +182,12 @@ struct Handler {
     // stack, refusing, following the answer's shape) stays out of the parser's recursive functions, whose frames
     // the stack takes once per level: inlined there, it doubles what a level of objects takes at -O2.
     bool Open(error_code& ec) {
-        deepestFrame = std::min(deepestFrame, StackPosition());
-        if (++depth <= stack.levels) return true;
-        return OpenDeeper(ec);
+        deepestFrame = std::min(deepestFrame, platform::StackPosition());
+        if (guard.Admits(++depth)) return true;
+        return TooDeepForTheStack(ec);
     }
 
-    [[gnu::noinline]] bool OpenDeeper(error_code& ec) {
-        stack.Reserve();
-        if (depth <= stack.levels) return true;
-        return Refuse(ec, TooDeepForTheStack(stack.levels));
-    }
+    [[gnu::noinline]] bool TooDeepForTheStack(error_code& ec) { return Refuse(ec, guard.TooDeep()); }
 
     bool EndOfSkipped() {
         if (--skipDepth == 0) field = nullptr;
@@ -312,7 +209,9 @@ struct Handler {
         case Where::Items:
             ++itemIndex;
             where = Where::Issue;
-            return AddItem(ec);
+            if (!Pay(ec, budget.MakeRoomForOneMore(result.Items))) return false;
+            result.Items.emplace_back();
+            return true;
         default:
             if (field == nullptr) return skipDepth = 1, true;
             if (field->id != FieldId::User) return Misplaced(ec, "an object");
@@ -381,7 +280,7 @@ struct Handler {
         std::string& target = *TextField();
         target.clear();  // a repeated key: the later value wins
         size_t size = RepairedUTF8Size(whole);
-        if (!Reserve(ec, target, size)) return false;
+        if (!Pay(ec, budget.MakeRoom(target, size))) return false;
         if (size == whole.size()) {
             target.assign(whole);  // well-formed, as nearly all text is
         } else {
@@ -392,7 +291,7 @@ struct Handler {
 
     bool on_string_part(std::string_view part, std::size_t, error_code& ec) {
         if (!WantsText()) return true;
-        if (!Reserve(ec, text, part.size())) return false;
+        if (!Pay(ec, budget.MakeRoom(text, part.size()))) return false;
         text.append(part);
         return true;
     }
@@ -403,7 +302,7 @@ struct Handler {
         // Most strings arrive in one piece, and are taken straight from the parser's buffer.
         std::string_view whole = part;
         if (!text.empty()) {
-            if (!Reserve(ec, text, part.size())) return false;
+            if (!Pay(ec, budget.MakeRoom(text, part.size()))) return false;
             whole = text.append(part);
         }
         if (TextField() != nullptr) {
@@ -484,7 +383,7 @@ size_t MeasureStackPerLevel() {
         for (size_t levels = 1; levels <= kLevels; ++levels) {
             std::string body = R"({"x":)";
             for (size_t i = 0; i < levels; ++i) body += open;
-            json::basic_parser<Handler> parser(Options(kLevels + 2), SIZE_MAX);
+            json::basic_parser<Handler> parser(Options(kLevels + 2), SIZE_MAX, NestingGuard(0, kLevels + 2));
             Handler& handler = parser.handler();
             error_code ec;
             parser.write_some(true, body.data(), body.size(), ec);
@@ -514,8 +413,7 @@ size_t StackPerLevel() {
 
 struct DecoderState {
     explicit DecoderState(const Limits& limits)
-        : parser(Options(limits.MaxDepth), limits.MaxRecordBytes,
-                 ParserStack{.perLevel = StackPerLevel(), .maxLevels = limits.MaxDepth}),
+        : parser(Options(limits.MaxDepth), limits.MaxRecordBytes, NestingGuard(StackPerLevel(), limits.MaxDepth)),
           maxDepth(limits.MaxDepth) {}
 
     json::basic_parser<Handler> parser;
@@ -527,9 +425,8 @@ struct DecoderState {
 
     Decoder::Progress Parse(std::string_view text, bool more) {
         Handler& handler = parser.handler();
-        handler.stack.Enter(StackPosition(), handler.depth);
-        if (handler.depth > handler.stack.levels) {
-            error = TooDeepForTheStack(handler.stack.levels) + " at byte " + std::to_string(offset);
+        if (!handler.guard.Enter(handler.depth)) {
+            error = handler.guard.TooDeep() + " at byte " + std::to_string(offset);
             return Decoder::Progress::Failed;
         }
         error_code ec;

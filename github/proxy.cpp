@@ -36,41 +36,53 @@ bool NamesAScheme(std::string_view value) {
     return end != 0 && end != std::string_view::npos && value.substr(end).starts_with(":/");
 }
 
+std::optional<std::string> Text(CurlText text) {
+    if (!text) return std::nullopt;
+    return std::string(text.get());
+}
+
+void Set(CURL* easy, CURLoption option, const char* value) {
+    if (curl_easy_setopt(easy, option, value) != CURLE_OK) throw std::bad_alloc();
+}
+
 }  // namespace
 
-std::optional<std::string> SetProxy(CURL* easy) {
-    // Empty texts stop libcurl from reading other variables such as ALL_PROXY on its own. It refuses one only
-    // when it cannot copy it, and would then read them after all: the search goes no further.
-    auto noProxy = Environment("NO_PROXY", "no_proxy");
-    if (curl_easy_setopt(easy, CURLOPT_NOPROXY, noProxy ? noProxy->value : "") != CURLE_OK) throw std::bad_alloc();
-    auto proxy = Environment("HTTPS_PROXY", "https_proxy");
-    if (!proxy) {
-        if (curl_easy_setopt(easy, CURLOPT_PROXY, "") != CURLE_OK) throw std::bad_alloc();
-        return std::nullopt;
-    }
+std::variant<std::monostate, Proxy, ProxyRefused> ProxyFromEnvironment() {
+    auto variable = Environment("HTTPS_PROXY", "https_proxy");
+    if (!variable) return std::monostate{};
     URLHandle url(curl_url());
     if (!url) throw std::bad_alloc();
     // No scheme means http, whatever the host is called: libcurl's own guess would make "ftp.example:21" ftp.
-    std::string text = NamesAScheme(proxy->value) ? proxy->value : std::string("http://") + proxy->value;
+    std::string text = NamesAScheme(variable->value) ? variable->value : std::string("http://") + variable->value;
     CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
-    if (rc != CURLUE_OK) return std::string(proxy->name) + " is not a valid URL: " + curl_url_strerror(rc);
+    if (rc != CURLUE_OK) return ProxyRefused{std::string(variable->name) + " is not a valid URL: " + curl_url_strerror(rc)};
     CurlText scheme = URLPart(url.get(), CURLUPART_SCHEME);  // in lower case, as libcurl keeps it
     if (!scheme) throw std::bad_alloc();
     if (std::find(kProxySchemes.begin(), kProxySchemes.end(), scheme.get()) == kProxySchemes.end()) {
-        return std::string(proxy->name) + " has the scheme " + scheme.get() +
-               ", which is not supported: use http, https, socks5 or socks5h";
+        return ProxyRefused{std::string(variable->name) + " has the scheme " + scheme.get() +
+                            ", which is not supported: use http, https, socks5 or socks5h"};
     }
-    CurlText user = URLPart(url.get(), CURLUPART_USER, CURLU_URLDECODE);
-    CurlText password = URLPart(url.get(), CURLUPART_PASSWORD, CURLU_URLDECODE);
-    curl_url_set(url.get(), CURLUPART_USER, nullptr, 0);
-    curl_url_set(url.get(), CURLUPART_PASSWORD, nullptr, 0);
+    Proxy proxy;
+    proxy.SOCKS = std::string_view(scheme.get()).starts_with("socks");
+    proxy.User = Text(URLPart(url.get(), CURLUPART_USER, CURLU_URLDECODE));
+    proxy.Password = Text(URLPart(url.get(), CURLUPART_PASSWORD, CURLU_URLDECODE));
+    if (curl_url_set(url.get(), CURLUPART_USER, nullptr, 0) != CURLUE_OK ||
+        curl_url_set(url.get(), CURLUPART_PASSWORD, nullptr, 0) != CURLUE_OK) {
+        throw std::bad_alloc();
+    }
     CurlText bare = URLPart(url.get(), CURLUPART_URL);
     if (!bare) throw std::bad_alloc();
-    CURLcode set = curl_easy_setopt(easy, CURLOPT_PROXY, bare.get());
-    if (set == CURLE_OK && user) set = curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, user.get());
-    if (set == CURLE_OK && password) set = curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, password.get());
-    if (set != CURLE_OK) return std::string("setting up libcurl: ") + curl_easy_strerror(set);
-    return std::nullopt;
+    proxy.URL = bare.get();
+    return proxy;
+}
+
+void UseProxy(CURL* easy, const Proxy* proxy) {
+    // Empty texts stop libcurl from reading the variables on its own.
+    auto noProxy = Environment("NO_PROXY", "no_proxy");
+    Set(easy, CURLOPT_NOPROXY, noProxy ? noProxy->value : "");
+    Set(easy, CURLOPT_PROXY, proxy != nullptr ? proxy->URL.c_str() : "");
+    if (proxy != nullptr && proxy->User) Set(easy, CURLOPT_PROXYUSERNAME, proxy->User->c_str());
+    if (proxy != nullptr && proxy->Password) Set(easy, CURLOPT_PROXYPASSWORD, proxy->Password->c_str());
 }
 
 }  // namespace github

@@ -3,19 +3,11 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
-#include <string_view>
-
 #include "environment.h"
+#include "libcurl_facts.h"
 
 namespace github {
 namespace {
-
-// Whether libcurl speaks TLS through OpenSSL: its TLS set-up callback hands over an OpenSSL SSL_CTX only then.
-// With another TLS library, that library's own checks stand.
-bool TLSIsOpenSSL() {
-    const char* backend = curl_version_info(CURLVERSION_NOW)->ssl_version;
-    return backend != nullptr && std::string_view(backend).starts_with("OpenSSL/");
-}
 
 // Where a TLS context keeps the checks of the transfer it serves; -1 if OpenSSL could not make room for it.
 int ChecksIndex() {
@@ -63,10 +55,11 @@ int VerifyPeer(int preverified, X509_STORE_CTX* store) noexcept {
     return 0;
 }
 
-// CURLOPT_SSL_CTX_FUNCTION, called for every TLS connection, a proxy's included.
+// CURLOPT_SSL_CTX_FUNCTION, called as every TLS handshake begins, a proxy's included.
 CURLcode OnTLSContext(CURL*, void* context, void* data) noexcept {
     auto& checks = *static_cast<TLSChecks*>(data);
     return CallFromC(checks.failure, CURLE_ABORTED_BY_CALLBACK, [&] {
+        if (checks.HandshakeBegins) checks.HandshakeBegins();
         auto* ctx = static_cast<SSL_CTX*>(context);
         if (SSL_CTX_set_ex_data(ctx, ChecksIndex(), &checks) != 1) {
             checks.failure.RecordOutOfMemory();  // OpenSSL's only reason to refuse
@@ -94,7 +87,8 @@ CURLcode ConfigureTrust(CURL* easy, TLSChecks& checks) {
         set(CURLOPT_CAPATH, directory);
         set(CURLOPT_PROXY_CAPATH, directory);
     }
-    if (TLSIsOpenSSL()) {
+    // libcurl hands the callback an OpenSSL SSL_CTX only when it speaks TLS through OpenSSL.
+    if (libcurl::TLSIsOpenSSL()) {
         set(CURLOPT_SSL_CTX_FUNCTION, OnTLSContext);
         set(CURLOPT_SSL_CTX_DATA, &checks);
     }

@@ -4,20 +4,24 @@
 
 #include <curl/curl.h>
 
+#include <functional>
+
 #include "callback_guard.h"
 
 namespace github {
 
 // What the TLS callbacks found, for the line of a refused connection. Outlives every transfer of its handle.
 struct TLSChecks {
-    CallbackFailure& failure;         // where a callback that failed records why
-    bool UnnamedCertificate = false;  // a certificate named no host in a subjectAltName
+    CallbackFailure& failure;               // where a callback that failed records why
+    std::function<void()> HandshakeBegins;  // told as each TLS handshake begins, a proxy's included
+    bool UnnamedCertificate = false;        // a certificate named no host in a subjectAltName
 };
 
 // Sets up all of trust on `easy`. The roots are those libcurl and OpenSSL trust as they ship, read by OpenSSL:
 // SSL_CERT_FILE and SSL_CERT_DIR, when set, each replace their own default, the bundle or the directory, and
-// the other default stays, as in OpenSSL's own tools. With OpenSSL, a certificate must also name its host in a
-// subjectAltName. Returns what libcurl said to an option it refused.
+// the other default stays, as in OpenSSL's own tools. A certificate must also name its host in a subjectAltName,
+// which only OpenSSL lets the client check: libcurl must speak TLS through it. Returns what libcurl said to an
+// option it refused.
 CURLcode ConfigureTrust(CURL* easy, TLSChecks& checks);
 
 }  // namespace github

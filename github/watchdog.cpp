@@ -1,0 +1,134 @@
+#include "watchdog.h"
+
+#include <algorithm>
+
+#include "platform.h"
+
+namespace github {
+
+Watchdog::Watchdog(const Limits& limits, Clock::time_point start, bool throughSOCKS)
+    : limits_(limits), deadline_(start + limits.Total), throughSOCKS_(throughSOCKS) {}
+
+void Watchdog::RequestStarts(Clock::time_point now) {
+    ++requests_;
+    lastByte_ = now;
+    ConnectionStarts(now);
+    socketOpened_ = false;
+    headBytes_ = bodyBytes_ = 0;
+}
+
+std::optional<std::string> Watchdog::NoMoreRequests() const {
+    if (requests_ < limits_.MaxRequests) return std::nullopt;
+    return "stopped after " + std::to_string(limits_.MaxRequests) + " redirects";
+}
+
+// libcurl makes a new connection: the connect and handshake limits start over. A connection kept from before
+// (HTTP/2 keeps one after a redirect, and a refused or dead one lingers until libcurl closes it) has long stood:
+// only the sockets opened from now on tell when the new one stands.
+void Watchdog::ConnectionStarts(Clock::time_point now) {
+    connectStarted_ = now;
+    connectedAt_.reset();
+    handshakeBegun_ = false;
+    sent_ = false;
+    for (Socket& socket : sockets_) socket.ofThisConnection = socket.carriesTheRequest = false;
+}
+
+void Watchdog::SocketOpened(int socket, Clock::time_point now) {
+    // A socket opened after the request went out is libcurl trying again on a fresh connection of its own accord:
+    // after a refused HTTP/2 stream, a stream a GOAWAY cut off, or a kept connection found dead.
+    if (sent_) ConnectionStarts(now);
+    sockets_.push_back({socket, true});
+    socketOpened_ = true;
+}
+
+void Watchdog::SocketClosing(int socket) {
+    std::erase_if(sockets_, [&](const Socket& open) { return open.handle == socket; });
+}
+
+void Watchdog::HandshakeBegins() { handshakeBegun_ = true; }
+
+void Watchdog::RequestGoesOut(const char* peerIP, int peerPort, int localPort, Clock::time_point now) {
+    sent_ = true;
+    lastByte_ = now;
+    for (Socket& socket : sockets_) {
+        socket.carriesTheRequest = platform::IsConnectionBetween(socket.handle, localPort, peerIP, peerPort);
+        if (!socket.carriesTheRequest) continue;
+        auto receipt = platform::Received(socket.handle);
+        socket.received = receipt ? receipt->bytes : 0;
+        socket.askedAt = now;
+    }
+}
+
+bool Watchdog::HeadArrives(size_t bytes, Clock::time_point now) {
+    lastByte_ = now;
+    headBytes_ += bytes;
+    if (headBytes_ <= limits_.MaxHeadBytes) return true;
+    Meet(HeadTooLarge());
+    return false;
+}
+
+bool Watchdog::BodyArrives(size_t bytes, Clock::time_point now) {
+    lastByte_ = now;
+    bodyBytes_ += bytes;
+    if (bodyBytes_ <= limits_.MaxBodyBytes) return true;
+    Meet("the answer is larger than " + SizeText(limits_.MaxBodyBytes));
+    return false;
+}
+
+std::string Watchdog::HeadTooLarge() const {
+    return "the head of the answer is larger than " + SizeText(limits_.MaxHeadBytes);
+}
+
+std::optional<std::string> Watchdog::LimitMet(Clock::time_point now) {
+    if (met_) return met_;
+    if (now >= deadline_) {
+        Meet("gave up after " + DurationText(limits_.Total) + " in all");
+    } else if (sent_) {
+        if (Silent(now)) Meet("the server sent nothing for " + DurationText(limits_.Idle));
+    } else if (!Connected(now)) {
+        if (now - connectStarted_ > limits_.Connect) {
+            metWhileLookingUp_ = !socketOpened_;
+            Meet("could not connect within " + DurationText(limits_.Connect));
+        }
+    } else if (now - *connectedAt_ > limits_.TLSHandshake) {
+        Meet("the TLS handshake did not finish within " + DurationText(limits_.TLSHandshake));
+    }
+    return met_;
+}
+
+bool Watchdog::Connected(Clock::time_point now) {
+    if (!connectedAt_ && (!throughSOCKS_ || handshakeBegun_)) {
+        auto standing = [](const Socket& socket) {
+            return socket.ofThisConnection && platform::IsConnected(socket.handle);
+        };
+        if (std::any_of(sockets_.begin(), sockets_.end(), standing)) connectedAt_ = now;
+    }
+    return connectedAt_.has_value();
+}
+
+// libcurl's callbacks see bytes only once they make a header line, an HTTP/2 frame or a TLS record; TCP counts
+// every byte. So once the silence seems to have lasted the limit (a prompt answer never gets here), the kernel is
+// asked too: bytes it has received on the request's connection since it was last asked are the evidence that the
+// server is still sending, and the latest of them arrived when it says, though never before it was last asked. A
+// count that does not move is no evidence, whatever else TCP_INFO holds: a network stack that answers with zeros
+// shows none.
+bool Watchdog::Silent(Clock::time_point now) {
+    if (now - lastByte_ <= limits_.Idle) return false;
+    for (Socket& socket : sockets_) {
+        if (!socket.carriesTheRequest) continue;
+        auto receipt = platform::Received(socket.handle);
+        if (!receipt) continue;
+        if (receipt->bytes > socket.received) {
+            lastByte_ = std::max(lastByte_, std::clamp(now - receipt->since, socket.askedAt, now));
+        }
+        socket.received = receipt->bytes;
+        socket.askedAt = now;
+    }
+    return now - lastByte_ > limits_.Idle;
+}
+
+void Watchdog::Meet(std::string line) {
+    if (!met_) met_ = std::move(line);
+}
+
+}  // namespace github
