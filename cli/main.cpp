@@ -105,10 +105,12 @@ void LogFatal(std::string_view text) {
 }
 
 // Every run ends here but one that std::terminate ends: status 0 when nothing went wrong, else status 1 after
-// the one line. Standard output that failed makes the run fail whatever else happened, and is its line: it went
-// wrong first, as the URL line is written before the search can fail, and the report is only formed while the
-// output is open. A reader that went away changes nothing.
-[[noreturn]] void End(const StandardOutput& output, std::string_view failure) {
+// the one line. Standard output that failed, as late as its closing, makes the run fail whatever else happened,
+// and is its line: it went wrong first, as the URL line is written before the search can fail, and the report is
+// only formed while the output is open. A reader that went away changes nothing.
+[[noreturn]] void End(StandardOutput& output, std::string_view failure) {
+    std::fflush(stdout);
+    CloseStandardOutput(output);
     if (output.Failure != 0) {
         LogFatal(std::string("writing the report: ") + std::strerror(output.Failure));
         Exit(1);

@@ -38,6 +38,10 @@ bool WriteTo(int fd, StandardOutput& output, std::string_view bytes) {
     return !output.Ended();
 }
 
+void CloseStandardOutput(StandardOutput& output) {
+    if (close(STDOUT_FILENO) != 0 && !output.Ended()) output.Failure = errno;
+}
+
 bool RouteStdoutThrough(StandardOutput& output) {
     cookie_io_functions_t functions{};
     // stdio is told every byte was taken: what became of them is recorded in `output`, and stdio has nothing to

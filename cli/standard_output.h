@@ -19,6 +19,11 @@ struct StandardOutput {
 // everyone who shares it. Returns whether the output is still open.
 bool WriteTo(int fd, StandardOutput& output, std::string_view bytes);
 
+// Closes standard output, once everything has been written to it: some file systems (NFS, a quota) report a write
+// that failed only then. A failure is recorded in `output` as a failed write is, unless the output had ended
+// already.
+void CloseStandardOutput(StandardOutput& output);
+
 // Makes C's `stdout`, which glibc lets a program assign, an unbuffered stream that writes through WriteTo to
 // `output`. The library prints its URL line through stdio, and glibc's own stream keeps neither what it held
 // when a write meets EAGAIN nor the errno of a failure: through this one, the line meets the report's policy,

@@ -49,6 +49,9 @@ public:
         return true;
     }
 
+    // What has been paid so far.
+    size_t Spent() const { return spent_; }
+
     // Why decoding stopped, once a payment was refused.
     std::string Refusal() const { return "the answer's records are larger than " + SizeText(max_); }
 

@@ -2,12 +2,15 @@
 // shaped to ask for the most heap from the fewest bytes of body. It is fed as libcurl hands a body over, until
 // the decoder refuses, and the peak is measured with heap_count, which replaces operator new for this program.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "decoder.h"
 #include "heap_count.h"
+#include "record_budget.h"
 #include "search_limits.h"
 
 namespace github {
@@ -70,6 +73,10 @@ TEST(DecoderHeap, StaysWithinTheRecordBudgetUpToTheRefusal) {
         {"titles of invalid bytes, each byte three in the record", R"({"items":[)",
          R"({"title":")" + std::string(100'000, '\xFF') + R"("},)"},
         {"short titles of invalid bytes", R"({"items":[)", R"({"title":")" + std::string(6, '\xFF') + R"("},)"},
+        // 40 bytes grow a string to a capacity of 40, and its terminating NUL to the heap's next 16-byte chunk.
+        {"text fields whose terminating NUL takes a chunk of its own", R"({"items":[)",
+         R"({"title":")" + std::string(40, 't') + R"(","state":")" + std::string(40, 's') + R"(","body":")" +
+             std::string(40, 'b') + R"(","user":{"login":")" + std::string(40, 'l') + R"("}},)"},
     };
     for (const Shape& shape : shapes) {
         Outcome outcome = Decode(shape);
@@ -77,6 +84,35 @@ TEST(DecoderHeap, StaysWithinTheRecordBudgetUpToTheRefusal) {
             << shape.what << ": " << outcome.error;
         EXPECT_LE(outcome.peak, kBudget + kOutsideTheRecords)
             << shape.what << ": refused after " << outcome.fed << " bytes of body";
+    }
+}
+
+TEST(RecordBudget, PaysWhatTheHeapTakesForEachGrowth) {
+    // A string grown to each size from empty, and a list of issues grown from full: what the budget paid against
+    // what the heap holds more afterwards, for sizes either side of each of malloc's 16-byte steps and of its
+    // whole pages for blocks it maps on their own (from 128 KiB, a threshold held there for the test: glibc raises
+    // it as such blocks are freed). The heap may hold 16 bytes more than paid where glibc hands over a free chunk
+    // rather than split off less than its smallest chunk, 32 bytes.
+    constexpr size_t kUnsplit = 16;
+    ASSERT_EQ(mallopt(M_MMAP_THRESHOLD, 128 << 10), 1);
+    std::vector<size_t> sizes;
+    for (size_t size = 1; size <= 1024; ++size) sizes.push_back(size);
+    for (size_t page = 33; page <= 36; ++page) {
+        for (size_t size = page * 4096 - 40; size <= page * 4096 + 8; ++size) sizes.push_back(size);
+    }
+    for (size_t size : sizes) {
+        RecordBudget budget(SIZE_MAX);
+        std::string text;
+        size_t before = heap_count::Now();
+        ASSERT_TRUE(budget.MakeRoom(text, size));
+        EXPECT_LE(heap_count::Now() - before, budget.Spent() + kUnsplit) << "a string of " << size << " bytes";
+    }
+    for (size_t count = 1; count <= 600; ++count) {
+        RecordBudget budget(SIZE_MAX);
+        std::vector<Issue> items(count - 1);  // full: one more makes it grow
+        size_t before = heap_count::Now();
+        ASSERT_TRUE(budget.MakeRoomForOneMore(items));
+        EXPECT_LE(heap_count::Now() - before, budget.Spent() + kUnsplit) << count << " issues";
     }
 }
 

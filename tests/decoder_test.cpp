@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <cstdio>
 #include <functional>
 
 #include "decode_whole.h"
@@ -330,6 +331,29 @@ TEST(Decoder, NestingStopsWhereTheStackEndsWhereverTheBodyBreaks) {
             }
         });
     }
+}
+
+TEST(Decoder, RefusesTheFirstLevelTheStackCannotHold) {
+    // The line says how many levels the stack holds: an answer nested that deep decodes, and one level more is
+    // refused at the very byte that opens it.
+    OnStackOf(256 << 10, [] {
+        auto nested = [](size_t levels) {  // the object around the arrays is a level too
+            return R"({"x":)" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + R"(,"total_count":1})";
+        };
+        std::string refused = DecodedInPieces(nested(10'000), SIZE_MAX);
+        size_t held = 0;
+        size_t byte = 0;
+        ASSERT_EQ(std::sscanf(refused.c_str(),
+                              "error: decoding the answer: arrays and objects nested deeper than the stack allows "
+                              "(%zu levels) at byte %zu",
+                              &held, &byte),
+                  2)
+            << refused;
+        ASSERT_GT(held, 64u);
+        EXPECT_EQ(byte, std::string_view(R"({"x":)").size() + held - 1) << refused;  // the bracket of level held + 1
+        EXPECT_EQ(DecodedInPieces(nested(held), SIZE_MAX), "total 1");
+        EXPECT_EQ(DecodedInPieces(nested(held + 1), SIZE_MAX), refused);
+    });
 }
 
 // Feeds `piece` from a frame at least `below` bytes below `top`.

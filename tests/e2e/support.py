@@ -18,6 +18,9 @@ from fake_github import Reply  # noqa: E402,F401
 ISSUE_REPORT = os.environ.get("ISSUE_REPORT", "../../build/issue-report")
 SEARCH_PROBE = os.environ.get("SEARCH_PROBE", "../../build/tests/search-probe")
 ENDPOINT = "https://api.github.com/search/issues"
+# Under AddressSanitizer a process needs terabytes of address space for its shadow memory, and its runtime must be
+# the first library loaded.
+SANITIZED = os.environ.get("SANITIZED") == "1"
 LOG_LINE = re.compile(r"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d ([^\n]*)\n")
 
 _certificates_dir = tempfile.TemporaryDirectory(prefix="issue-report-ca-")
@@ -94,6 +97,16 @@ class FakeServiceTest(unittest.TestCase):
                                address_space=address_space)
 
 
+def preloaded(test, library, **variables):
+    """The environment that preloads tests/LIBRARY.c into a run, with the variables that choose what it does; the
+    test is skipped under the sanitizers."""
+    if SANITIZED:
+        test.skipTest("AddressSanitizer's runtime must be the first library a process loads")
+    path = os.environ.get(library.upper(), os.path.join(os.path.dirname(ISSUE_REPORT), "tests", f"lib{library}.so"))
+    test.assertTrue(os.path.exists(path), path)
+    return {"LD_PRELOAD": path, **variables}
+
+
 def network_isolation(test):
     """The command that starts another in network and mount namespaces of its own, or skips the test."""
     isolated = ["unshare", "--net", "--mount"] + ([] if os.geteuid() == 0 else ["--map-root-user"])
@@ -102,14 +115,16 @@ def network_isolation(test):
     return isolated
 
 
-def silent_resolver(test, command):
+def silent_resolver(test, command, socks5_greeter=None):
     """`command` where every name look-up goes to a name server that never answers, and nothing but loopback
-    is there to reach (see silent_resolver.py)."""
+    is there to reach, with a SOCKS5 proxy on port `socks5_greeter` that answers greetings alone, if given (see
+    silent_resolver.py)."""
     resolv_conf = tempfile.NamedTemporaryFile("w", prefix="resolv-", suffix=".conf")
     test.addCleanup(resolv_conf.close)
     resolv_conf.write("nameserver 127.0.0.1\noptions timeout:30 attempts:5\n")
     resolv_conf.flush()
-    return network_isolation(test) + [sys.executable, "silent_resolver.py", resolv_conf.name, *command]
+    greeter = ["--socks5-greeter", str(socks5_greeter)] if socks5_greeter else []
+    return network_isolation(test) + [sys.executable, "silent_resolver.py", *greeter, resolv_conf.name, *command]
 
 
 class HTTP1Only:

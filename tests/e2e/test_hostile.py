@@ -18,16 +18,14 @@ import time
 import unittest
 import zlib
 
-from support import (CERTIFICATES, ENDPOINT, ISSUE_REPORT, SEARCH_PROBE, FakeServiceTest, HTTP1Only, Reply,
-                     silent_resolver)
+from support import (CERTIFICATES, ENDPOINT, ISSUE_REPORT, SANITIZED, SEARCH_PROBE, FakeServiceTest, HTTP1Only, Reply,
+                     preloaded, silent_resolver)
 import fake_github
 from fake_github import gzip_member, zeros
 
 MiB = 1 << 20
 MEMORY_BOUND = 256 * MiB  # no answer may make a run take more
 SHORT = dict(idle_ms=1000, total_ms=4000, tls_ms=1000)
-# Under AddressSanitizer a process needs terabytes of address space for its shadow memory.
-SANITIZED = os.environ.get("SANITIZED") == "1"
 HEAD_TOO_LARGE = f'Get "{ENDPOINT}?q=x": the head of the answer is larger than 64 KiB'
 RECORDS_TOO_LARGE = re.compile(r"decoding the answer: the answer's records are larger than 64 MiB at byte (\d+)")
 TOO_DEEP_FOR_THE_STACK = re.compile(
@@ -65,17 +63,23 @@ def endless_string(total, key="padding"):
 class Timing(FakeServiceTest):
     """Each time limit, shortened; the run must end soon after it with a line that names it."""
 
-    def timed_probe(self, reply, **limits):
+    def timed_probe(self, reply, env=None, **limits):
         self.answer(reply)
         started = time.monotonic()
-        run = self.probe(timeout=30, **{**SHORT, **limits})
+        run = self.probe(timeout=30, env=env, **{**SHORT, **limits})
         return run, time.monotonic() - started
 
     def test_a_head_that_never_comes(self):
-        run, took = self.timed_probe(Reply(stall_head=30, body=answer()))
-        self.assertRegex(run.stderr, r'^Get "https://127.0.0.1:\d+/search/issues\?q=x": the server sent nothing for 1s\n$')
-        self.assertEqual(run.status, 1)
-        self.assertLess(took, 10)
+        # Whatever TCP_INFO holds: a network stack may answer it with zeros (gVisor's does), which is no byte that
+        # arrived. The whole search's limit is far off, so that only the silence limit can be what ends the run.
+        for what, ways in (("TCP_INFO as the kernel gives it", None), ("TCP_INFO all zeros", {"BROKEN_TCP_INFO": "zeros"})):
+            with self.subTest(what):
+                env = self.environment(**preloaded(self, "broken_platform", **ways)) if ways else None
+                run, took = self.timed_probe(Reply(stall_head=30, body=answer()), env=env, total_ms=8000)
+                self.assertRegex(run.stderr,
+                                 r'^Get "https://127.0.0.1:\d+/search/issues\?q=x": the server sent nothing for 1s\n$')
+                self.assertEqual(run.status, 1)
+                self.assertLess(took, 5)
 
     def test_a_body_that_stalls_midway(self):
         run, took = self.timed_probe(Reply(body=answer(50), stall_after=(100, 30)))
@@ -187,6 +191,33 @@ class Timing(FakeServiceTest):
         run = self.run_binary(silent_resolver(self, [SEARCH_PROBE, url, "connect_ms=1000"]), env=env, timeout=60)
         self.assertEqual((run.stderr, run.status), (f'Get "{url}": could not connect within 1s\n', 1))
         self.assertLess(time.monotonic() - started, 5)
+
+    def test_through_a_socks_proxy_connecting_lasts_until_the_proxy_reaches_the_service(self):
+        # The look-up of the service's name, which socks5 makes here once the proxy has answered its greeting, and
+        # the proxy's own connection to the service are part of connecting; the TLS handshake, and its limit, begin
+        # after them. The first case runs where no name server answers, with a proxy that answers greetings alone.
+        socks = f"127.0.0.1:{self.fake.socks_port}"
+        limits = ["connect_ms=2000", "tls_ms=1000", "idle_ms=1000", "total_ms=8000"]
+        cases = [
+            # what, HTTPS_PROXY, how the fake behaves, the line
+            ("a look-up that never ends, after the proxy's greeting", "socks5://127.0.0.1:1080", {},
+             "could not connect within 2s"),
+            ("a proxy slow to reach the service", f"socks5h://{socks}", {"socks_delay": 30},
+             "could not connect within 2s"),
+            ("a TLS handshake that never finishes once it has", f"socks5h://{socks}", {"mode": "stall handshake"},
+             "the TLS handshake did not finish within 1s"),
+        ]
+        for what, proxy, behaviour, line in cases:
+            with self.subTest(what):
+                for name, value in {"socks_delay": 0, "mode": "normal", **behaviour}.items():
+                    setattr(self.fake, name, value)
+                command = [SEARCH_PROBE, f"{ENDPOINT}?q=x", *limits]
+                if proxy.startswith("socks5:"):
+                    command = silent_resolver(self, command, socks5_greeter=1080)
+                started = time.monotonic()
+                run = self.run_binary(command, env=self.environment(HTTPS_PROXY=proxy), timeout=30)
+                self.assertEqual((run.stderr, run.status), (f'Get "{ENDPOINT}?q=x": {line}\n', 1))
+                self.assertLess(time.monotonic() - started, 5)
 
     def test_a_slow_redirect_loop_meets_the_redirect_limit(self):
         self.fake.responder = lambda request: Reply(status=307, headers=[("location", request.path)], stall_head=0.1)
@@ -489,6 +520,30 @@ class OutOfMemory(FakeServiceTest):
                 self.assertRegex(run.stderr, f'^Get "{re.escape(url)}": {line}\n$')
                 self.assertEqual(run.status, 1)
 
+    def test_a_look_up_under_way_is_told_from_one_without_a_thread(self):
+        # A look-up that never ends is the connect limit's, not memory's, even where no second thread could start:
+        # the process's thread count tells the two apart, with libcurl's thread (whose stack, as large as the stack
+        # limit of 1 GiB, fits once in 1.5 GiB of address space) under way. And the count is read whatever the
+        # process is: a thousand supplementary groups make /proc/self/status longer than a page, but not the count.
+        env = self.environment()
+        del env["HTTPS_PROXY"]
+        url = f"{ENDPOINT}?q=x"
+        one_thread_fits = {resource.RLIMIT_STACK: 1 << 30, resource.RLIMIT_AS: 1536 * MiB}
+        no_thread_fits = {resource.RLIMIT_STACK: 1 << 30, resource.RLIMIT_AS: 512 * MiB}
+        groups = ["setpriv", "--groups=" + ",".join(str(gid) for gid in range(10_000, 11_000)), "--"]
+        cases = [
+            # what, the run's limits, what it runs under, its line
+            ("a look-up thread under way, and no memory for another", one_thread_fits, [], "could not connect within 1s"),
+            ("no memory for the thread, with 1,000 groups", no_thread_fits, groups, "out of memory"),
+        ]
+        for what, limits, under, line in cases:
+            with self.subTest(what):
+                if under and subprocess.run([*under, "true"], capture_output=True).returncode != 0:
+                    self.skipTest(f"{under[0]} cannot run here: it needs root")
+                run = self.run_binary(silent_resolver(self, [*under, SEARCH_PROBE, url, "connect_ms=1000"]), env=env,
+                                      limits=limits)
+                self.assertEqual((run.stderr, run.status), (f'Get "{url}": {line}\n', 1))
+
     def test_any_address_space_ends_in_a_line_or_a_report(self):
         # From too little to load the libraries to enough for the whole report, each run must end in the loader's
         # refusal, one line with status 1, or the report with status 0: never a signal. Finely, with the system's
@@ -534,6 +589,16 @@ class OutOfMemory(FakeServiceTest):
         outcomes = self.sweep(range(16 << 10, 40 << 10, 128), env, 0, also=TOO_DEEP_FOR_THE_STACK)
         self.assertIn("report", outcomes)
         self.assertIn("decoding the answer", outcomes)
+
+    def test_deep_nesting_where_the_stack_grows_only_near_its_pointer(self):
+        # Kernels before 4.20 (x86) grow a stack only for a touch within 64 KiB of its pointer, and end the process
+        # by SIGSEGV for one further down; Valgrind grows the stack it gives a program by the same rule. An answer
+        # nested 10,000 levels, which has the stack reserved down to the nesting limit, is reported all the same.
+        if not shutil.which("valgrind"):
+            self.skipTest("no valgrind here")
+        self.answer(Reply(body=nested(10_000)))
+        run = self.run_binary(["valgrind", "--quiet", "--error-exitcode=9", ISSUE_REPORT, "x"])
+        self.assertEqual((run.stdout, run.stderr, run.status), (f"{ENDPOINT}?q=x\n3 issues:\n", "", 0))
 
     def sweep(self, spaces, env, issues, also=None):
         """The outcomes of runs in each address space in turn, until a whole MiB more has brought nothing but the
@@ -613,12 +678,10 @@ class OutOfMemory(FakeServiceTest):
         # the heap hold the report's two allocations (its buffer, and a byte per item), so from too little for
         # decoding, 4 KiB at a time, the next outcome is the whole report. So a malloc preloaded into the run
         # refuses the byte-per-item allocation alone, whose size, 12,345 bytes, nothing else here asks for.
-        preload = os.environ.get("REFUSE_ALLOCATION",
-                                 os.path.join(os.path.dirname(ISSUE_REPORT), "tests", "librefuse_allocation.so"))
-        self.assertTrue(os.path.exists(preload), preload)
         items = 12_345
         self.answer(Reply(body=answer(items)))
-        run = self.issue_report("x", env=self.environment(LD_PRELOAD=preload, REFUSE_ALLOCATION_OF=str(items)))
+        run = self.issue_report("x", env=self.environment(
+            **preloaded(self, "refuse_allocation", REFUSE_ALLOCATION_OF=str(items))))
         self.assertEqual((run.error(), run.status), ("out of memory for the report", 1))
         self.assertEqual(run.stdout, f"{ENDPOINT}?q=x\n")
 

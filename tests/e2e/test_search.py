@@ -12,7 +12,7 @@ import time
 import unittest
 
 from support import (CERTIFICATES, ENDPOINT, ISSUE_REPORT, SEARCH_PROBE, FakeServiceTest, HTTP1Only, Reply, Run,
-                     fake_github, network_isolation)
+                     fake_github, network_isolation, preloaded)
 
 
 def issue(number, login="octocat", title="A title", created_at="2020-01-02T03:04:05Z"):
@@ -154,6 +154,10 @@ class Search(FakeServiceTest):
              None, report),
             ("a file that may grow to 1,000 bytes", report_reply, self.file_of_at_most(1000),
              "writing the report: File too large", report[:1000]),
+            ("a device that takes nothing and names no error", report_reply,
+             self.broken_file(BROKEN_WRITE_TO_STDOUT="0"), "writing the report: No space left on device", b""),
+            ("a file whose closing fails, as NFS reports a write that failed", report_reply,
+             self.broken_file(BROKEN_CLOSE_OF_STDOUT="EIO"), "writing the report: Input/output error", report),
             ("a non-blocking pipe for both outputs, full again when the line goes out",
              Reply(status=403, stall_head=1), self.shared_non_blocking_pipe, "search query failed: 403 Forbidden",
              f"{ENDPOINT}?q=x\n"),
@@ -262,6 +266,16 @@ class Search(FakeServiceTest):
         stdout, _, stderr = bytes(received).replace(filler, b"").decode().partition("\n")
         return Run(stdout + "\n", stderr, process.returncode, 0), stdout + "\n"
 
+    def broken_file(self, **ways):
+        """A file, as a platform broken in these ways (tests/broken_platform.c) gives it."""
+        def standard_output():
+            env = self.environment(**preloaded(self, "broken_platform", **ways))
+            with tempfile.TemporaryFile() as stdout:
+                run = self.issue_report("x", stdout=stdout, env=env)
+                stdout.seek(0)
+                return run, stdout.read()
+        return standard_output
+
     def file_of_at_most(self, limit):
         """A file that may grow to `limit` bytes (`ulimit -f`)."""
         def standard_output():
@@ -327,6 +341,15 @@ class Trust(FakeServiceTest):
         run = self.issue_report("x", env=env)
         self.assertRegex(run.error(), UNKNOWN_ISSUER)
         self.assertEqual((run.status, self.fake.requests), (1, []))
+
+    def test_a_libcurl_that_does_not_speak_tls_through_openssl_makes_no_connection(self):
+        # Only OpenSSL lets the client check that a certificate names its host in a subjectAltName: a libcurl built
+        # on another TLS library, swapped in under the binary, ends the run before any connection.
+        env = self.environment(**preloaded(self, "broken_platform", BROKEN_TLS_LIBRARY="GnuTLS/3.8.9"))
+        run = self.issue_report("x", env=env)
+        self.assertEqual((run.error(), run.status), (
+            f'Get "{ENDPOINT}?q=x": libcurl speaks TLS through GnuTLS/3.8.9, and issue-report needs OpenSSL', 1))
+        self.assertEqual(self.fake.connect_targets, [])
 
 
 NO_SUBJECT_ALT_NAME = ("SSL certificate problem: the certificate names no host in a subjectAltName (a CN alone is "

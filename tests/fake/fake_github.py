@@ -217,6 +217,7 @@ class FakeGitHub:
         self.mode = "normal"
         self.refused_streams = 0
         self.handshake_delay = 0.0  # seconds every TLS handshake waits before it begins
+        self.socks_delay = 0.0  # seconds the SOCKS5 proxy takes to reach the service for each CONNECT
         self._stop = threading.Event()
         self._context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
         self._context.load_cert_chain(certificates[certificate] + ".pem", certificates[certificate] + ".key")
@@ -331,6 +332,7 @@ class FakeGitHub:
             client.sendall(b"\x05\x07\x00\x01" + bytes(6))
             return
         self.socks_targets.append(target)
+        self._sleep(self.socks_delay)
         upstream = socket.create_connection(("127.0.0.1", self.port))
         upstream.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         client.sendall(b"\x05\x00\x00\x01" + bytes(6))
