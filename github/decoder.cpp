@@ -139,9 +139,9 @@ struct Handler {
         return false;
     }
 
-    // A value where the shape has no field for it: at the top, in place of an item, or in a field that wants
-    // another kind. Returns whether the value is fine to pass over.
-    bool Misplaced(error_code& ec, std::string_view got) {
+    // A value no field takes as it is: passed over under a key no field has; refused at the top, in place of an
+    // item, or in a field that wants another kind. Returns whether to go on.
+    bool PassOverOrRefuse(error_code& ec, std::string_view got) {
         switch (where) {
         case Where::Start: return Refuse(ec, "the answer must be a JSON object or null, got " + std::string(got));
         case Where::Items:
@@ -172,8 +172,8 @@ struct Handler {
                field->id != FieldId::Items && field->id != FieldId::User;
     }
 
-    // After a value, the next key chooses the field again.
-    bool Filled() {
+    // A value has ended: the next key chooses the field again.
+    bool ValueEnds() {
         field = nullptr;
         return true;
     }
@@ -214,10 +214,10 @@ struct Handler {
             return true;
         default:
             if (field == nullptr) return skipDepth = 1, true;
-            if (field->id != FieldId::User) return Misplaced(ec, "an object");
+            if (field->id != FieldId::User) return PassOverOrRefuse(ec, "an object");
             CurrentIssue().User = {};  // a repeated key replaces the earlier value whole
             where = Where::User;
-            return Filled();
+            return ValueEnds();
         }
     }
 
@@ -230,7 +230,7 @@ struct Handler {
         case Where::User: where = Where::Issue; break;
         default: break;
         }
-        return Filled();
+        return ValueEnds();
     }
 
     bool on_array_begin(error_code& ec) {
@@ -240,20 +240,20 @@ struct Handler {
     }
 
     [[gnu::noinline]] bool ArrayOpens(error_code& ec) {
-        if (where == Where::Start || where == Where::Items) return Misplaced(ec, "an array");
+        if (where == Where::Start || where == Where::Items) return PassOverOrRefuse(ec, "an array");
         if (field == nullptr) return skipDepth = 1, true;
-        if (field->id != FieldId::Items) return Misplaced(ec, "an array");
+        if (field->id != FieldId::Items) return PassOverOrRefuse(ec, "an array");
         result.Items.clear();
         itemIndex = 0;
         where = Where::Items;
-        return Filled();
+        return ValueEnds();
     }
 
     bool on_array_end(std::size_t, error_code&) {
         --depth;
         if (skipDepth > 0) return EndOfSkipped();
         where = Where::Result;
-        return Filled();
+        return ValueEnds();
     }
 
     bool on_key_part(std::string_view part, std::size_t, error_code&) {
@@ -298,7 +298,7 @@ struct Handler {
 
     bool on_string(std::string_view part, std::size_t, error_code& ec) {
         if (skipDepth > 0) return true;
-        if (!WantsText()) return Misplaced(ec, "a string");
+        if (!WantsText()) return PassOverOrRefuse(ec, "a string");
         // Most strings arrive in one piece, and are taken straight from the parser's buffer.
         std::string_view whole = part;
         if (!text.empty()) {
@@ -310,10 +310,10 @@ struct Handler {
         } else if (auto createdAt = ParseRFC3339(whole)) {
             CurrentIssue().CreatedAt = *createdAt;
         } else {
-            return Misplaced(ec, Quote(whole));
+            return PassOverOrRefuse(ec, Quote(whole));
         }
         text.clear();
-        return Filled();
+        return ValueEnds();
     }
 
     bool on_number_part(std::string_view part, error_code&) {
@@ -328,10 +328,10 @@ struct Handler {
         std::string got = number.size() > kMaxQuoted ? number.substr(0, kMaxQuoted) + "..." : number;
         number.clear();
         if (!value || field == nullptr || (field->id != FieldId::TotalCount && field->id != FieldId::Number)) {
-            return Misplaced(ec, got);
+            return PassOverOrRefuse(ec, got);
         }
         (field->id == FieldId::TotalCount ? result.TotalCount : CurrentIssue().Number) = *value;
-        return Filled();
+        return ValueEnds();
     }
 
     bool on_int64(int64_t value, std::string_view part, error_code& ec) {
@@ -343,7 +343,7 @@ struct Handler {
 
     bool on_bool(bool value, error_code& ec) {
         if (skipDepth > 0) return true;
-        return Misplaced(ec, value ? "true" : "false") && Filled();
+        return PassOverOrRefuse(ec, value ? "true" : "false") && ValueEnds();
     }
 
     bool on_null(error_code&) {
@@ -351,7 +351,7 @@ struct Handler {
         switch (where) {
         case Where::Start: where = Where::Done; return true;
         case Where::Items: ++itemIndex; return true;  // a null item carries no issue: it is passed over
-        default: return Filled();                     // null leaves the field as it was
+        default: return ValueEnds();                     // null leaves the field as it was
         }
     }
 
@@ -367,13 +367,10 @@ json::parse_options Options(size_t maxDepth) {
     return options;
 }
 
-// The most stack one more level of nesting takes the parser, of the four ways a level can be there: an array's or
-// an object's, entered for the first time or re-entered on resuming. Resuming passes through other functions of
-// the parser than the first descent, and how large each one's frame is depends on the compiler and its flags: in
-// the builds measured, from 80 bytes a level (g++ -O2 or -O3) to 480 (clang -O1 with AddressSanitizer, where
-// resuming takes a quarter more than the first descent, and unoptimised nearly twice as much). So it is measured
-// on this build, with the decoder's own handler: the largest step between the deepest frames of two answers one
-// level apart. Zero where it cannot be measured, such as on a stack that grows upwards.
+// The most stack one more level of nesting takes the parser with this handler, an array's or an object's, entered
+// for the first time or again on resuming (through other functions of the parser). Frame sizes depend on the
+// compiler and its flags (docs/limits.md has those measured), so it is measured on this build: the largest step
+// between the deepest frames of two answers one level apart. Zero where it cannot be, as on a stack that grows up.
 size_t MeasureStackPerLevel() {
     constexpr size_t kLevels = 16;
     size_t most = 0;

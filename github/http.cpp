@@ -130,12 +130,11 @@ int OnSocketClosing(void* userdata, curl_socket_t socket) noexcept {
     return close(socket);
 }
 
-// Whether libcurl's look-up, still under way at the connect limit, has no thread to run on. libcurl up to 8.19 says
-// at once when it cannot start one (CouldNotStartAResolverThread); later ones keep trying without a word, and only
-// the process having no thread but the caller's tells. Memory is what refused it when a thread's stack cannot be
-// mapped now (as large as the stack limit, it is memory none of libcurl's allocations asks for): a thread is
-// refused too where no task is left to the user (ulimit -u, pids.max), with memory to spare. A caller with threads
-// of its own hides it, and the line stays the connect limit's.
+// Whether libcurl's look-up, still under way at the connect limit, has no thread to run on: the process has no
+// thread but the caller's (the libcurls that say so at once are read by CouldNotStartAResolverThread). Memory is
+// what refused it when a thread's stack cannot be mapped now: a thread is refused too where no task is left to the
+// user (ulimit -u, pids.max), with memory to spare. A caller with threads of its own hides it, and the line stays
+// the connect limit's.
 bool LookUpHasNoThread() { return libcurl::LooksNamesUpOnThreads() && platform::ThreadsInProcess() == 1; }
 
 // How long libcurl may wait on its sockets before the limits are looked at again: a limit is met at most this
@@ -143,9 +142,9 @@ bool LookUpHasNoThread() { return libcurl::LooksNamesUpOnThreads() && platform::
 constexpr milliseconds kWatchInterval{100};
 
 // Runs one transfer of the exchange's handle to its end, asking the watchdog between libcurl's steps. The multi
-// interface hands control back whatever phase the transfer is in, the name look-up included; libcurl's progress
-// callback promises no such thing, and libcurl 8.2x calls it only once the connection is ready. Returns
-// libcurl's outcome, or CURLE_ABORTED_BY_CALLBACK for a limit met or a failure of the multi interface.
+// interface hands control back whatever phase the transfer is in, the name look-up included, which libcurl's
+// progress callback does not promise. Returns libcurl's outcome, or CURLE_ABORTED_BY_CALLBACK for a limit met or
+// a failure of the multi interface.
 CURLcode Perform(CURLM* multi, Exchange& exchange) {
     if (curl_multi_add_handle(multi, exchange.easy) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
     CURLcode rc = CURLE_OK;
@@ -229,7 +228,7 @@ std::optional<std::string> Configure(CURL* easy, Exchange& exchange, const Limit
 }
 
 // What went wrong, in the words of whoever knows best.
-std::string Cause(CURLcode rc, const Exchange& exchange, const char* errorText) {
+std::string DescribeFailure(CURLcode rc, const Exchange& exchange, const char* errorText) {
     if (exchange.failure.Happened()) return exchange.failure.Text();
     // libcurl and OpenSSL report a failed allocation in words of their own, or in none.
     if (LibraryAllocationFailures() != exchange.allocationFailures ||
@@ -249,7 +248,7 @@ std::string Cause(CURLcode rc, const Exchange& exchange, const char* errorText) 
     return curl_easy_strerror(rc);
 }
 
-Response Fetch(const std::string& url, const Limits& limits, const BodySink& sink) {
+Response GetFollowingRedirects(const std::string& url, const Limits& limits, const BodySink& sink) {
     Response response;
     response.URL = url;
     CURLcode globalInit = InitLibcurl();
@@ -296,7 +295,7 @@ Response Fetch(const std::string& url, const Limits& limits, const BodySink& sin
         if (rc == CURLE_OK) rc = Perform(multi.get(), exchange);
         const Head& head = exchange.head;
         if (head.status == 0) {
-            response.Cause = rc == CURLE_OK ? "the server sent no answer" : Cause(rc, exchange, errorText);
+            response.Cause = rc == CURLE_OK ? "the server sent no answer" : DescribeFailure(rc, exchange, errorText);
             return response;
         }
         if (IsRedirect(head.status) && !head.location.empty()) {
@@ -316,7 +315,7 @@ Response Fetch(const std::string& url, const Limits& limits, const BodySink& sin
         response.Status = head.status;
         response.StatusText = StatusText(head.status, head.statusLine);
         if (response.Status == 200 && rc != CURLE_OK && !exchange.stopped) {
-            response.BodyFailure = Cause(rc, exchange, errorText) + ", " +
+            response.BodyFailure = DescribeFailure(rc, exchange, errorText) + ", " +
                                    std::to_string(exchange.watchdog.BodyBytes()) + " bytes into the body";
         }
         return response;
@@ -328,7 +327,7 @@ Response Fetch(const std::string& url, const Limits& limits, const BodySink& sin
 Response Get(const std::string& url, const Limits& limits, const BodySink& sink) {
     Response response;
     try {
-        response = Fetch(url, limits, sink);
+        response = GetFollowingRedirects(url, limits, sink);
         response.URL = WithoutPassword(response.URL);
     } catch (const std::bad_alloc&) {
         response = Response{};

@@ -1,7 +1,7 @@
 // libcurl's and OpenSSL's own allocations, counted when they fail. Both libraries report a shortage of memory
 // in words that do not always say so ("error setting certificate file", "Insufficient randomness", or no
-// words at all), and libcurl 7.88 to 8.5 report a header line longer than their buffer with the very code of a
-// failed allocation: whether an allocation failed is what tells what happened.
+// words at all), and some libcurls report a header line longer than their buffer with the very code of a failed
+// allocation (libcurl_facts.h): whether an allocation failed is what tells what happened.
 #pragma once
 
 #include <curl/curl.h>

@@ -53,8 +53,8 @@ std::optional<uintptr_t> KnownStackBottom(uintptr_t wanted) {
 }
 
 // Maps the calling thread's stack down to `wanted`, or as far as its limit and the address space left allow;
-// the lowest address it then reaches. Nothing where the stack's extent cannot be learnt (no /proc, for the main
-// thread): growing a stack past its limit would end the run by SIGSEGV.
+// the lowest address it then reaches. Nothing where the stack's extent cannot be learnt: growing a stack past its
+// limit would end the run by SIGSEGV.
 std::optional<uintptr_t> MapStackDownTo(uintptr_t wanted) {
     uintptr_t page = platform::PageSize();
     uintptr_t top = RoundDown(platform::StackPosition(), page);  // mapped: the stack reached it just now
@@ -70,8 +70,9 @@ std::optional<uintptr_t> MapStackDownTo(uintptr_t wanted) {
     return bottom;
 }
 
-// Reserves the calling thread's stack down to `wanted`, once per thread, as learning its extent reads
-// /proc/self/maps for the main thread. The lowest address known to stay mapped, as KnownStackBottom gives it then.
+// Reserves the calling thread's stack down to `wanted`, once per thread, as learning its extent costs a read of
+// the process's mappings for the main thread. The lowest address known to stay mapped, as KnownStackBottom gives
+// it then.
 // Throws std::bad_alloc when memory ran out learning it; reserving is tried again then.
 std::optional<uintptr_t> ReserveStack(uintptr_t wanted) {
     ThreadStack& stack = thisThread;

@@ -1,6 +1,6 @@
 // What the records of one answer may take from the heap. A body within its own limit can still ask for far more
 // in records: each "{}" in "items" costs a whole Issue, each invalid byte of a text becomes three. So each
-// allocation the records are about to make is paid for first, at what glibc's malloc takes for it, and past the
+// allocation the records are about to make is paid for first, at what the heap takes for it, and past the
 // budget decoding stops before it is made. A buffer that grows is paid for again in full, as the old one is held
 // until its bytes are copied over; memory given back is never counted back, so the count never falls short of
 // what is held.

@@ -110,7 +110,7 @@ bool Watchdog::Connected(Clock::time_point now) {
 // every byte. So once the silence seems to have lasted the limit (a prompt answer never gets here), the kernel is
 // asked too: bytes it has received on the request's connection since it was last asked are the evidence that the
 // server is still sending, and the latest of them arrived when it says, though never before it was last asked. A
-// count that does not move is no evidence, whatever else TCP_INFO holds: a network stack that answers with zeros
+// count that does not move is no evidence, whatever else the kernel says: a network stack that answers with zeros
 // shows none.
 bool Watchdog::Silent(Clock::time_point now) {
     if (now - lastByte_ <= limits_.Idle) return false;
