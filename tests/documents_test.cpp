@@ -1,0 +1,162 @@
+// The limits table of docs/limits.md, which the manual page is made from, against the code: each value, and each
+// line as the code words it at the real limits. A change to either alone fails here.
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "decoder.h"
+#include "search_limits.h"
+#include "watchdog.h"
+
+namespace github {
+namespace {
+
+using Clock = Watchdog::Clock;
+using std::chrono::milliseconds;
+
+struct Row {
+    std::string value;
+    std::vector<std::string> lines;
+
+    bool operator==(const Row&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Row& row) {
+    out << row.value << " |";
+    for (const std::string& line : row.lines) out << " `" << line << "`";
+    return out;
+}
+
+// The table's rows, each as its value and the lines it quotes.
+std::vector<Row> TableIn(const std::string& path) {
+    std::ifstream file(path);
+    std::vector<Row> rows;
+    std::string text;
+    const std::regex row(R"(^\| (.+) \| (.+) \| (.+) \|$)");
+    const std::regex quoted("`([^`]+)`");
+    while (std::getline(file, text)) {
+        std::smatch cells;
+        if (!std::regex_match(text, cells, row) || cells[1] == "limit" || cells[1].str().starts_with("---")) continue;
+        Row parsed{cells[2], {}};
+        std::string said = cells[3];
+        for (std::sregex_iterator it(said.begin(), said.end(), quoted), end; it != end; ++it) {
+            parsed.lines.push_back((*it)[1]);
+        }
+        rows.push_back(parsed);
+    }
+    return rows;
+}
+
+// Numbers a line gives for where it happened, as the table writes them: N, and M for a second one.
+std::string Placeheld(std::string line) {
+    line = std::regex_replace(line, std::regex(R"(\(\d+ levels\) at byte \d+)"), "(N levels) at byte M");
+    return std::regex_replace(line, std::regex(R"(at byte \d+$)"), "at byte N");
+}
+
+std::string Seconds(milliseconds limit) {
+    auto seconds = limit.count() / 1000;
+    return seconds > 60 && seconds % 60 == 0 ? std::to_string(seconds / 60) + " min" : std::to_string(seconds) + " s";
+}
+
+std::string Grouped(size_t number) {
+    std::string digits = std::to_string(number);
+    for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+    return digits;
+}
+
+// What a search's lines say around a limit's own words.
+std::string Transport(const std::string& words) { return "Get \"URL\": " + words; }
+std::string Reading(const std::string& words) { return "reading the answer: " + words + ", N bytes into the body"; }
+
+// The line of the limit a fresh watchdog meets after `events`, asked at `when` after it began.
+std::string WatchdogLine(const std::function<void(Watchdog&, Clock::time_point)>& events, milliseconds when) {
+    Limits limits;
+    auto start = Clock::now();
+    Watchdog watchdog(limits, start, false);
+    watchdog.RequestStarts(start);
+    events(watchdog, start);
+    return watchdog.LimitMet(start + when).value_or("(no limit met)");
+}
+
+std::string Decoded(const std::string& body) {
+    Decoder decoder(Limits{});
+    decoder.Feed(body);
+    auto result = decoder.Finish();
+    return result ? "(decoded)" : Placeheld(result.error().Text);
+}
+
+// The decoder's line for deep nesting on a stack that cannot hold it.
+std::string OnASmallStack(const std::string& body) {
+    std::string line;
+    std::function<void()> work = [&] { line = Decoded(body); };
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 256 << 10);
+    pthread_t thread;
+    auto run = [](void* work) -> void* {
+        (*static_cast<std::function<void()>*>(work))();
+        return nullptr;
+    };
+    if (pthread_create(&thread, &attributes, run, &work) == 0) pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+    return line;
+}
+
+TEST(Documents, TheLimitsTableIsWhatTheCodeDoes) {
+    Limits limits;
+    auto just = [](milliseconds limit) { return limit + milliseconds(1); };
+    int connected[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, connected), 0);
+    auto nested = [](size_t levels) { return R"({"x":)" + std::string(levels, '[') + std::string(levels, ']') + "}"; };
+    std::string emptyItems = R"({"items":[)";  // more issues than the budget holds, even packed
+    for (size_t i = 0; i <= limits.MaxRecordBytes / sizeof(Issue); ++i) emptyItems += "{},";
+
+    std::string connect = WatchdogLine([](Watchdog&, Clock::time_point) {}, just(limits.Connect));
+    std::string handshake = WatchdogLine(
+        [&](Watchdog& watchdog, Clock::time_point start) {
+            watchdog.SocketOpened(connected[0], start);
+            watchdog.LimitMet(start);  // sees it stand
+        },
+        just(limits.TLSHandshake));
+    std::string silence = WatchdogLine(
+        [](Watchdog& watchdog, Clock::time_point start) { watchdog.RequestGoesOut("192.0.2.1", 443, 1, start); },
+        just(limits.Idle));
+    std::string total = WatchdogLine([](Watchdog&, Clock::time_point) {}, just(limits.Total));
+    Watchdog counted(limits, Clock::now(), false);
+    for (int request = 0; request < limits.MaxRequests; ++request) counted.RequestStarts(Clock::now());
+    Watchdog sized(limits, Clock::now(), false);
+    sized.HeadArrives(limits.MaxHeadBytes + 1, Clock::now());
+    std::string head = sized.Met().value_or("");
+    Watchdog bodied(limits, Clock::now(), false);
+    bodied.BodyArrives(limits.MaxBodyBytes + 1, Clock::now());
+    std::string body = bodied.Met().value_or("");
+    close(connected[0]);
+    close(connected[1]);
+
+    const std::vector<Row> code = {
+        {Seconds(limits.Connect), {Transport(connect)}},
+        {Seconds(limits.TLSHandshake), {Transport(handshake)}},
+        {Seconds(limits.Idle), {Transport(silence), Reading(silence)}},
+        {Seconds(limits.Total), {Transport(total), Reading(total)}},
+        {std::to_string(limits.MaxRequests), {Transport(counted.NoMoreRequests().value_or(""))}},
+        {SizeText(limits.MaxHeadBytes), {Transport(head)}},
+        {SizeText(limits.MaxBodyBytes), {Reading(body)}},
+        {SizeText(limits.MaxRecordBytes), {Decoded(emptyItems)}},
+        {Grouped(limits.MaxDepth) + " levels", {Decoded(nested(limits.MaxDepth + 1))}},
+        {"what `ulimit -s` and `ulimit -v` leave", {OnASmallStack(nested(10'000))}},
+    };
+    std::vector<Row> documented = TableIn(DOCS_DIR "/limits.md");
+    ASSERT_EQ(documented.size(), code.size());
+    for (size_t i = 0; i < code.size(); ++i) EXPECT_EQ(documented[i], code[i]) << "row " << i + 1;
+}
+
+}  // namespace
+}  // namespace github
