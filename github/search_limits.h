@@ -22,8 +22,7 @@ struct Limits {
     // What the records hold on the heap, counted as they are filled, each allocation as the allocator takes
     // it: a body within MaxBodyBytes can still ask for far more, as each "{}" in "items" costs an Issue and
     // each invalid byte of a text becomes three. A page of 100 issues whose bodies reach the service's 65,536
-    // characters, of four bytes each, holds 26 MiB of text and is counted at 26.4 MiB, the buffer that gathers
-    // each body from its pieces included.
+    // characters, of four bytes each, holds 25 MiB of text and fits (a unit test decodes it).
     size_t MaxRecordBytes = size_t{64} << 20;
     // Status line and headers of one answer. libcurl refuses heads on its own above 100 KiB for one line and
     // 128 KiB (HTTP/2) or 300 KiB (HTTP/1) for all: this limit sits below both, so it is the one that fires.

@@ -427,6 +427,48 @@ class Transport(FakeServiceTest):
             self.assertEqual(len(self.fake.connect_targets), 1, variable)
         self.assertEqual(len(self.fake.requests), 3)
 
+    def test_the_hosts_no_proxy_exempts(self):
+        # In a network namespace of its own, where neither the proxy nor any name server can be reached: a run the
+        # proxy would carry fails to reach it, and one NO_PROXY exempts looks the service's name up itself, and
+        # fails on that. libcurl up to 8.8 also takes a blank between two names as a comma; from 8.9, a blank that
+        # no comma follows ends the list.
+        self.assertEqual(self.issue_report("x").status, 0)
+        libcurl = tuple(int(part) for part in re.search(
+            r"libcurl/(\d+)\.(\d+)", self.fake.requests[-1].headers["user-agent"]).groups())
+        blank_splits = "exempt" if libcurl < (8, 9) else "proxied"
+        cases = [
+            # NO_PROXY, whether it exempts api.github.com
+            ("api.github.com", "exempt"),
+            ("github.com", "exempt"),
+            (".github.com", "exempt"),
+            ("GitHub.COM", "exempt"),
+            ("*", "exempt"),
+            ("example.com,github.com", "exempt"),
+            ("example.com, github.com", "exempt"),
+            ("example.com github.com", blank_splits),
+            ("notgithub.com", "proxied"),
+            ("api.github.co", "proxied"),
+            ("github.com.example", "proxied"),
+            ("127.0.0.0/8", "proxied"),
+        ]
+        for no_proxy, expected in cases:
+            with self.subTest(no_proxy):
+                run = self.run_binary([*network_isolation(self), ISSUE_REPORT, "x"],
+                                      env=self.environment(NO_PROXY=no_proxy))
+                cause = run.error().removeprefix(f'Get "{ENDPOINT}?q=x": ')
+                if expected == "exempt":
+                    self.assertEqual(cause, "Could not resolve host: api.github.com")
+                else:
+                    self.assertRegex(cause, r"^Failed to connect to 127\.0\.0\.1 port \d+")
+
+    def test_an_address_in_no_proxy_exempts_a_url_that_names_it(self):
+        # The probe asks the fake's own address: exempted, it goes there straight, past the proxy.
+        for no_proxy, proxied in (("127.0.0.0/8", 0), ("127.0.0.1", 0), ("::1", 1), ("10.0.0.0/8", 1)):
+            with self.subTest(no_proxy):
+                self.fake.connect_targets.clear()
+                self.assertEqual(self.probe(env=self.environment(NO_PROXY=no_proxy)).status, 0)
+                self.assertEqual(len(self.fake.connect_targets), proxied)
+
     def test_proxy_credentials_reach_the_proxy_and_no_line_shows_a_password(self):
         proxy = self.fake.proxy_url.replace("http://", "http://ann:s3cr%3At@")
         self.assertEqual(self.issue_report("x", env=self.environment(HTTPS_PROXY=proxy)).status, 0)

@@ -210,6 +210,32 @@ class DefaultRoots(Roots):
             with self.subTest(what):
                 self.check_default(what, bundle, directory, expected)
 
+    def test_one_variable_replaces_its_own_default_alone(self):
+        # SSL_CERT_FILE replaces the bundle and the built-in directory still counts; SSL_CERT_DIR replaces the
+        # directory and the built-in bundle still counts. curl's --cacert and --capath do the same. (A bundle of
+        # one root would count as a root of the directory it is in, once hashed: the built-in ones hold two.)
+        other, ours = pem("other-ca.pem"), pem("ca.pem")
+        cases = [
+            # what, the variable, the store it names (bundle, directory), the built-in one, the outcome
+            ("SSL_CERT_FILE without the root, the built-in directory with it", "SSL_CERT_FILE", ([other], []),
+             ([other], ["ca.pem"]), "trusted"),
+            ("SSL_CERT_FILE without the root, nor the built-in directory", "SSL_CERT_FILE", ([other], []),
+             ([other, ours], ["other-ca.pem"]), "refused"),
+            ("SSL_CERT_DIR without the root, the built-in bundle with it", "SSL_CERT_DIR", ([], ["other-ca.pem"]),
+             ([other, ours], ["other-ca.pem"]), "trusted"),
+            ("SSL_CERT_DIR without the root, nor the built-in bundle", "SSL_CERT_DIR", ([], ["other-ca.pem"]),
+             ([other], ["ca.pem"]), "refused"),
+        ]
+        for number, (what, variable, given, built_in, expected) in enumerate(cases):
+            with self.subTest(what):
+                path, folder = self.store(f"given-{number}", *given)
+                _, defaults = self.store(f"built-in-{number}", *built_in)
+                named = path if variable == "SSL_CERT_FILE" else folder
+                option = "--cacert" if variable == "SSL_CERT_FILE" else "--capath"
+                wrap = [*self.isolated, sys.executable, "private_mounts.py", f"{defaults}:{SYSTEM_CERTS}", "--"]
+                outcomes = self.outcomes(self.base_environment(), {variable: named}, [option, named], wrap=wrap)
+                self.assertEqual(outcomes, [expected, expected], f"{what}: issue-report, then curl")
+
 
 if __name__ == "__main__":
     unittest.main()
