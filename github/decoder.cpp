@@ -131,7 +131,8 @@ struct Handler {
         }
     }
 
-    bool Pay(error_code& ec, bool paid) { return paid || Refuse(ec, budget.Refusal()); }
+    // Goes on where the budget paid for what the records are about to take, and refuses where it would not.
+    bool WithinBudget(error_code& ec, bool paid) { return paid || Refuse(ec, budget.Refusal()); }
 
     bool Refuse(error_code& ec, std::string why) {
         refusal = std::move(why);
@@ -209,7 +210,7 @@ struct Handler {
         case Where::Items:
             ++itemIndex;
             where = Where::Issue;
-            if (!Pay(ec, budget.MakeRoomForOneMore(result.Items))) return false;
+            if (!WithinBudget(ec, budget.MakeRoomForOneMore(result.Items))) return false;
             result.Items.emplace_back();
             return true;
         default:
@@ -280,7 +281,7 @@ struct Handler {
         std::string& target = *TextField();
         target.clear();  // a repeated key: the later value wins
         size_t size = RepairedUTF8Size(whole);
-        if (!Pay(ec, budget.MakeRoom(target, size))) return false;
+        if (!WithinBudget(ec, budget.MakeRoom(target, size))) return false;
         if (size == whole.size()) {
             target.assign(whole);  // well-formed, as nearly all text is
         } else {
@@ -291,7 +292,7 @@ struct Handler {
 
     bool on_string_part(std::string_view part, std::size_t, error_code& ec) {
         if (!WantsText()) return true;
-        if (!Pay(ec, budget.MakeRoom(text, part.size()))) return false;
+        if (!WithinBudget(ec, budget.MakeRoom(text, part.size()))) return false;
         text.append(part);
         return true;
     }
@@ -302,7 +303,7 @@ struct Handler {
         // Most strings arrive in one piece, and are taken straight from the parser's buffer.
         std::string_view whole = part;
         if (!text.empty()) {
-            if (!Pay(ec, budget.MakeRoom(text, part.size()))) return false;
+            if (!WithinBudget(ec, budget.MakeRoom(text, part.size()))) return false;
             whole = text.append(part);
         }
         if (TextField() != nullptr) {
