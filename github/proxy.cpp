@@ -7,6 +7,7 @@
 
 #include "curl_handles.h"
 #include "environment.h"
+#include "libcurl_facts.h"
 
 namespace github {
 namespace {
@@ -45,6 +46,14 @@ void Set(CURL* easy, CURLoption option, const char* value) {
     if (curl_easy_setopt(easy, option, value) != CURLE_OK) throw std::bad_alloc();
 }
 
+// Sets the proxy's user name or password as it is meant: encoded, for a libcurl that decodes it again.
+void SetCredential(CURL* easy, CURLoption option, const std::string& value) {
+    if (!libcurl::DecodesProxyCredentials()) return Set(easy, option, value.c_str());
+    CurlText escaped(curl_easy_escape(nullptr, value.data(), static_cast<int>(value.size())));
+    if (!escaped) throw std::bad_alloc();  // its only failure
+    Set(easy, option, escaped.get());
+}
+
 }  // namespace
 
 std::variant<std::monostate, Proxy, ProxyRefused> ProxyFromEnvironment() {
@@ -81,8 +90,8 @@ void UseProxy(CURL* easy, const Proxy* proxy) {
     auto noProxy = Environment("NO_PROXY", "no_proxy");
     Set(easy, CURLOPT_NOPROXY, noProxy ? noProxy->value : "");
     Set(easy, CURLOPT_PROXY, proxy != nullptr ? proxy->URL.c_str() : "");
-    if (proxy != nullptr && proxy->User) Set(easy, CURLOPT_PROXYUSERNAME, proxy->User->c_str());
-    if (proxy != nullptr && proxy->Password) Set(easy, CURLOPT_PROXYPASSWORD, proxy->Password->c_str());
+    if (proxy != nullptr && proxy->User) SetCredential(easy, CURLOPT_PROXYUSERNAME, *proxy->User);
+    if (proxy != nullptr && proxy->Password) SetCredential(easy, CURLOPT_PROXYPASSWORD, *proxy->Password);
 }
 
 }  // namespace github

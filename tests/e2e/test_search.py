@@ -470,10 +470,15 @@ class Transport(FakeServiceTest):
                 self.assertEqual(len(self.fake.connect_targets), proxied)
 
     def test_proxy_credentials_reach_the_proxy_and_no_line_shows_a_password(self):
-        proxy = self.fake.proxy_url.replace("http://", "http://ann:s3cr%3At@")
-        self.assertEqual(self.issue_report("x", env=self.environment(HTTPS_PROXY=proxy)).status, 0)
-        self.assertIn("Proxy-Authorization: Basic " + base64.b64encode(b"ann:s3cr:t").decode(),
-                      self.fake.connect_heads[0].split("\r\n"))
+        # Decoded once, as the URL writes them, whatever the libcurl: up to 8.7 it decodes what it is given again.
+        for written, sent in (("ann:s3cr%3At", b"ann:s3cr:t"), ("ann:100%25ab", b"ann:100%ab"),
+                              ("%2541nn:%252F", b"%41nn:%2F")):
+            with self.subTest(written):
+                self.fake.connect_heads.clear()
+                proxy = self.fake.proxy_url.replace("http://", f"http://{written}@")
+                self.assertEqual(self.issue_report("x", env=self.environment(HTTPS_PROXY=proxy)).status, 0)
+                self.assertIn("Proxy-Authorization: Basic " + base64.b64encode(sent).decode(),
+                              self.fake.connect_heads[0].split("\r\n"))
         for proxy, cause in (("http://ann:s3cret@[bad:3128", "HTTPS_PROXY is not a valid URL: Bad IPv6 address"),
                              ("htp://ann:s3cret@127.0.0.1:9", "HTTPS_PROXY has the scheme htp, which is not supported: "
                                                               "use http, https, socks5 or socks5h")):
