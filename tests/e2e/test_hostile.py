@@ -349,14 +349,7 @@ class Broken(FakeServiceTest):
         # Without /proc (a chroot or container that lacks it) the main thread's stack cannot be measured or
         # reserved: only the stack already mapped counts, which holds a real answer, and deeper nesting ends in
         # the line, whatever the stack limit. /proc is hidden from the run alone, in a mount namespace of its own.
-        if SANITIZED:
-            self.skipTest("AddressSanitizer itself needs /proc")
-        isolated = ["unshare", "--mount"] + ([] if os.geteuid() == 0 else ["--map-root-user"])
-        if not shutil.which("unshare") or subprocess.run(isolated + ["true"], capture_output=True).returncode != 0:
-            self.skipTest("cannot make a mount namespace here")
-        empty = tempfile.TemporaryDirectory(prefix="no-proc-")
-        self.addCleanup(empty.cleanup)
-        without_proc = [*isolated, sys.executable, "private_mounts.py", f"{empty.name}:/proc", "--", ISSUE_REPORT, "x"]
+        without_proc = self.without_proc([ISSUE_REPORT, "x"])
         cases = [
             # the stack limit in KiB, the answer, whether the run ends in its report
             (256, answer(), True),
@@ -371,6 +364,30 @@ class Broken(FakeServiceTest):
                     self.assertEqual((run.stderr, run.status), ("", 0))
                 else:
                     self.assert_fails(run, f"^{TOO_DEEP_FOR_THE_STACK.pattern}$")
+
+    def test_nesting_on_a_thread_of_a_program_without_proc(self):
+        # Another thread's stack was mapped whole when it started, and its extent is known without /proc: a program
+        # of its own threads that searches on one of them, without /proc and with its address space limited, has
+        # its answers reported up to the nesting limit, as it would with /proc.
+        probe = [SEARCH_PROBE, f"https://127.0.0.1:{self.fake.port}/search/issues?q=x", "on_a_thread=1"]
+        for body in (answer(), nested(10_000)):
+            self.answer(Reply(body=body))
+            for proc, command in (("with /proc", probe), ("without /proc", self.without_proc(probe))):
+                with self.subTest(proc, body=body[:12]):
+                    run = self.run_binary(command, address_space=1 << 30)
+                    self.assertEqual((run.stderr, run.status), ("", 0))
+
+    def without_proc(self, command):
+        """`command` with /proc hidden from it alone, in a mount namespace of its own; the test is skipped where none
+        can be made, and under the sanitizers."""
+        if SANITIZED:
+            self.skipTest("AddressSanitizer itself needs /proc")
+        isolated = ["unshare", "--mount"] + ([] if os.geteuid() == 0 else ["--map-root-user"])
+        if not shutil.which("unshare") or subprocess.run(isolated + ["true"], capture_output=True).returncode != 0:
+            self.skipTest("cannot make a mount namespace here")
+        empty = tempfile.TemporaryDirectory(prefix="no-proc-")
+        self.addCleanup(empty.cleanup)
+        return [*isolated, sys.executable, "private_mounts.py", f"{empty.name}:/proc", "--", *command]
 
 
 class BrokenOverHTTP1(HTTP1Only, Broken):
