@@ -429,9 +429,11 @@ class Transport(FakeServiceTest):
 
     def test_the_hosts_no_proxy_exempts(self):
         # In a network namespace of its own, where neither the proxy nor any name server can be reached: a run the
-        # proxy would carry fails to reach it, and one NO_PROXY exempts looks the service's name up itself, and
-        # fails on that. libcurl up to 8.8 also takes a blank between two names as a comma; from 8.9, a blank that
-        # no comma follows ends the list.
+        # proxy would carry fails to reach it, in words that name the proxy's address ("to 127.0.0.1 port N" up to
+        # libcurl 8.19, "to api.github.com port 443 via 127.0.0.1" in 8.20, "to api.github.com:443 over proxy
+        # 127.0.0.1" from 8.21), and one NO_PROXY exempts looks the service's name up itself, and fails on that.
+        # libcurl up to 8.8 also takes a blank between two names as a comma; from 8.9, a blank that no comma follows
+        # ends the list.
         self.assertEqual(self.issue_report("x").status, 0)
         libcurl = tuple(int(part) for part in re.search(
             r"libcurl/(\d+)\.(\d+)", self.fake.requests[-1].headers["user-agent"]).groups())
@@ -459,7 +461,7 @@ class Transport(FakeServiceTest):
                 if expected == "exempt":
                     self.assertEqual(cause, "Could not resolve host: api.github.com")
                 else:
-                    self.assertRegex(cause, r"^Failed to connect to 127\.0\.0\.1 port \d+")
+                    self.assertRegex(cause, r"^Failed to connect to .*\b127\.0\.0\.1\b")
 
     def test_an_address_in_no_proxy_exempts_a_url_that_names_it(self):
         # The probe asks the fake's own address: exempted, it goes there straight, past the proxy.
