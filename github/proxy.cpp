@@ -73,6 +73,7 @@ std::variant<std::monostate, Proxy, ProxyRefused> ProxyFromEnvironment() {
     }
     Proxy proxy;
     proxy.SOCKS = std::string_view(scheme.get()).starts_with("socks");
+    proxy.LooksUpHere = std::string_view(scheme.get()) == "socks5";
     proxy.User = Text(URLPart(url.get(), CURLUPART_USER, CURLU_URLDECODE));
     proxy.Password = Text(URLPart(url.get(), CURLUPART_PASSWORD, CURLU_URLDECODE));
     if (curl_url_set(url.get(), CURLUPART_USER, nullptr, 0) != CURLUE_OK ||
