@@ -37,9 +37,17 @@ bool NamesAScheme(std::string_view value) {
     return end != 0 && end != std::string_view::npos && value.substr(end).starts_with(":/");
 }
 
-std::optional<std::string> Text(CurlText text) {
-    if (!text) return std::nullopt;
-    return std::string(text.get());
+// The user name or password of the proxy's URL, decoded; nothing where the URL has none. `refused` is set where it
+// cannot be decoded: libcurl decodes no control character, which would break the header it goes into, and the
+// other credential is not to go without it. Throws std::bad_alloc when memory runs out.
+std::optional<std::string> Credential(CURLU* url, CURLUPart part, CURLUcode& refused) {
+    char* text = nullptr;
+    CURLUcode rc = curl_url_get(url, part, &text, CURLU_URLDECODE);
+    CurlText owned(text);
+    if (rc == CURLUE_OK) return std::string(owned.get());
+    if (rc == CURLUE_OUT_OF_MEMORY) throw std::bad_alloc();
+    if (rc != CURLUE_NO_USER && rc != CURLUE_NO_PASSWORD) refused = rc;
+    return std::nullopt;
 }
 
 void Set(CURL* easy, CURLoption option, const char* value) {
@@ -74,8 +82,12 @@ std::variant<std::monostate, Proxy, ProxyRefused> ProxyFromEnvironment() {
     Proxy proxy;
     proxy.SOCKS = std::string_view(scheme.get()).starts_with("socks");
     proxy.LooksUpHere = std::string_view(scheme.get()) == "socks5";
-    proxy.User = Text(URLPart(url.get(), CURLUPART_USER, CURLU_URLDECODE));
-    proxy.Password = Text(URLPart(url.get(), CURLUPART_PASSWORD, CURLU_URLDECODE));
+    CURLUcode refused = CURLUE_OK;
+    proxy.User = Credential(url.get(), CURLUPART_USER, refused);
+    proxy.Password = Credential(url.get(), CURLUPART_PASSWORD, refused);
+    if (refused != CURLUE_OK) {
+        return ProxyRefused{std::string(variable->name) + " is not a valid URL: " + curl_url_strerror(refused)};
+    }
     if (curl_url_set(url.get(), CURLUPART_USER, nullptr, 0) != CURLUE_OK ||
         curl_url_set(url.get(), CURLUPART_PASSWORD, nullptr, 0) != CURLUE_OK) {
         throw std::bad_alloc();

@@ -56,6 +56,12 @@ TEST(ProxyFromEnvironment, GivesLibcurlTheCredentialsApartFromTheURL) {
         {"a scheme not supported", "socks4://ann:s3cret@proxy.test", nullptr,
          "refused: HTTPS_PROXY has the scheme socks4, which is not supported: use http, https, socks5 or socks5h"},
         {"no URL at all", nullptr, "http://ann:s3cret@[bad:3128", "refused: https_proxy is not a valid URL: Bad IPv6 address"},
+        // A control character would break the header the credentials go into: libcurl decodes none, and neither
+        // is sent without the other.
+        {"a control character in the password", "http://ann:s3%0Acret@proxy.test", nullptr,
+         "refused: HTTPS_PROXY is not a valid URL: " + std::string(curl_url_strerror(CURLUE_URLDECODE))},
+        {"a control character in the user name", "http://a%0Dnn:s3cret@proxy.test", nullptr,
+         "refused: HTTPS_PROXY is not a valid URL: " + std::string(curl_url_strerror(CURLUE_URLDECODE))},
     };
     for (const Case& c : cases) EXPECT_EQ(Read(c.upper, c.lower), c.read) << c.what;
 }
