@@ -5,6 +5,7 @@ namespace {
 
 // As include/curl/curlver.h writes a version: 0xXXYYZZ.
 constexpr unsigned kTooLargeCode = 0x080600;
+constexpr unsigned kProxyCredentialsAsGiven = 0x080800;
 constexpr unsigned kResolverThreadPool = 0x081400;
 
 // Values from libcurl's include/curl/curl.h and multi.h, for headers older than them.
@@ -36,6 +37,8 @@ bool RefusedTheHead(CURLcode rc, std::string_view errorText) {
     return lineBeyondItsBuffer || errorText.starts_with("Too large response headers") ||
            errorText.find("nghttp2_session_mem_recv() returned -902") != std::string_view::npos;
 }
+
+bool DecodesProxyCredentials() { return !AtLeast(kProxyCredentialsAsGiven); }
 
 bool CouldNotStartAResolverThread(std::string_view errorText) {
     return errorText == "getaddrinfo() thread failed to start";

@@ -7,6 +7,8 @@
 // - 7.87: CURLOPT_QUICK_EXIT, the oldest libcurl the client takes (search_limits.h has why it needs it).
 // - 8.6: a header line longer than libcurl's buffer is CURLE_TOO_LARGE; before, it was CURLE_OUT_OF_MEMORY with no
 //   text, as the buffer's refusal to grow.
+// - 8.8: CURLOPT_PROXYUSERNAME and CURLOPT_PROXYPASSWORD are taken as they are; before, libcurl URL-decoded them
+//   (libcurl's commit d5e83eb).
 // - 8.20: names are looked up on threads of the multi handle's own pool, which keeps quiet about a thread it
 //   cannot start and tries again; before, each look-up had a thread of its own, and one that could not start
 //   failed the look-up at once, in words of its own. The multi handle waits for its pool as it is taken apart,
@@ -36,6 +38,10 @@ void DoNotWaitForTheResolver(CURLM* multi);
 // buffer (100 KiB), a header block beyond its HTTP/2 buffer (128 KiB), or header lines past 300 KiB in all. Up to
 // 8.5 the first reads as a failed allocation: the caller tells the two apart first (library_allocations.h).
 bool RefusedTheHead(CURLcode rc, std::string_view errorText);
+
+// Whether libcurl URL-decodes the proxy's user name and password it is given (up to 8.7), so that they must reach it
+// encoded to arrive as they are.
+bool DecodesProxyCredentials();
 
 // Whether libcurl said it could not start a thread to look a name up (up to 8.19; from 8.20 it says nothing).
 bool CouldNotStartAResolverThread(std::string_view errorText);

@@ -59,7 +59,9 @@ std::optional<uintptr_t> MapStackDownTo(uintptr_t wanted) {
     uintptr_t page = platform::PageSize();
     uintptr_t top = RoundDown(platform::StackPosition(), page);  // mapped: the stack reached it just now
     std::optional<uintptr_t> lowest = platform::LowestStackAddress();
-    std::optional<size_t> left = platform::AddressSpaceLeft();
+    // Only the main thread's stack grows into address space as it is touched: another thread's was mapped whole
+    // when it started, and what is left of the address space (which needs /proc to learn) is no bound on it.
+    std::optional<size_t> left = getpid() == gettid() ? platform::AddressSpaceLeft() : SIZE_MAX;
     if (!lowest || !left) return std::nullopt;
     uintptr_t bottom = RoundDown(std::max(wanted, *lowest) + page - 1, page);
     // The mapping grows by at most top - bottom, which must fit in what is left of the address space.

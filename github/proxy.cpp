@@ -7,6 +7,7 @@
 
 #include "curl_handles.h"
 #include "environment.h"
+#include "libcurl_facts.h"
 
 namespace github {
 namespace {
@@ -36,13 +37,29 @@ bool NamesAScheme(std::string_view value) {
     return end != 0 && end != std::string_view::npos && value.substr(end).starts_with(":/");
 }
 
-std::optional<std::string> Text(CurlText text) {
-    if (!text) return std::nullopt;
-    return std::string(text.get());
+// The user name or password of the proxy's URL, decoded; nothing where the URL has none. `refused` is set where it
+// cannot be decoded: libcurl decodes no control character, which would break the header it goes into, and the
+// other credential is not to go without it. Throws std::bad_alloc when memory runs out.
+std::optional<std::string> Credential(CURLU* url, CURLUPart part, CURLUcode& refused) {
+    char* text = nullptr;
+    CURLUcode rc = curl_url_get(url, part, &text, CURLU_URLDECODE);
+    CurlText owned(text);
+    if (rc == CURLUE_OK) return std::string(owned.get());
+    if (rc == CURLUE_OUT_OF_MEMORY) throw std::bad_alloc();
+    if (rc != CURLUE_NO_USER && rc != CURLUE_NO_PASSWORD) refused = rc;
+    return std::nullopt;
 }
 
 void Set(CURL* easy, CURLoption option, const char* value) {
     if (curl_easy_setopt(easy, option, value) != CURLE_OK) throw std::bad_alloc();
+}
+
+// Sets the proxy's user name or password as it is meant: encoded, for a libcurl that decodes it again.
+void SetCredential(CURL* easy, CURLoption option, const std::string& value) {
+    if (!libcurl::DecodesProxyCredentials()) return Set(easy, option, value.c_str());
+    CurlText escaped(curl_easy_escape(nullptr, value.data(), static_cast<int>(value.size())));
+    if (!escaped) throw std::bad_alloc();  // its only failure
+    Set(easy, option, escaped.get());
 }
 
 }  // namespace
@@ -64,8 +81,13 @@ std::variant<std::monostate, Proxy, ProxyRefused> ProxyFromEnvironment() {
     }
     Proxy proxy;
     proxy.SOCKS = std::string_view(scheme.get()).starts_with("socks");
-    proxy.User = Text(URLPart(url.get(), CURLUPART_USER, CURLU_URLDECODE));
-    proxy.Password = Text(URLPart(url.get(), CURLUPART_PASSWORD, CURLU_URLDECODE));
+    proxy.LooksUpHere = std::string_view(scheme.get()) == "socks5";
+    CURLUcode refused = CURLUE_OK;
+    proxy.User = Credential(url.get(), CURLUPART_USER, refused);
+    proxy.Password = Credential(url.get(), CURLUPART_PASSWORD, refused);
+    if (refused != CURLUE_OK) {
+        return ProxyRefused{std::string(variable->name) + " is not a valid URL: " + curl_url_strerror(refused)};
+    }
     if (curl_url_set(url.get(), CURLUPART_USER, nullptr, 0) != CURLUE_OK ||
         curl_url_set(url.get(), CURLUPART_PASSWORD, nullptr, 0) != CURLUE_OK) {
         throw std::bad_alloc();
@@ -81,8 +103,8 @@ void UseProxy(CURL* easy, const Proxy* proxy) {
     auto noProxy = Environment("NO_PROXY", "no_proxy");
     Set(easy, CURLOPT_NOPROXY, noProxy ? noProxy->value : "");
     Set(easy, CURLOPT_PROXY, proxy != nullptr ? proxy->URL.c_str() : "");
-    if (proxy != nullptr && proxy->User) Set(easy, CURLOPT_PROXYUSERNAME, proxy->User->c_str());
-    if (proxy != nullptr && proxy->Password) Set(easy, CURLOPT_PROXYPASSWORD, proxy->Password->c_str());
+    if (proxy != nullptr && proxy->User) SetCredential(easy, CURLOPT_PROXYUSERNAME, *proxy->User);
+    if (proxy != nullptr && proxy->Password) SetCredential(easy, CURLOPT_PROXYPASSWORD, *proxy->Password);
 }
 
 }  // namespace github

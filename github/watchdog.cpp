@@ -6,8 +6,8 @@
 
 namespace github {
 
-Watchdog::Watchdog(const Limits& limits, Clock::time_point start, bool throughSOCKS)
-    : limits_(limits), deadline_(start + limits.Total), throughSOCKS_(throughSOCKS) {}
+Watchdog::Watchdog(const Limits& limits, Clock::time_point start, bool throughSOCKS, bool looksUpHere)
+    : limits_(limits), deadline_(start + limits.Total), throughSOCKS_(throughSOCKS), looksUpHere_(looksUpHere) {}
 
 void Watchdog::RequestStarts(Clock::time_point now) {
     ++requests_;
@@ -87,7 +87,7 @@ std::optional<std::string> Watchdog::LimitMet(Clock::time_point now) {
         if (Silent(now)) Meet("the server sent nothing for " + DurationText(limits_.Idle));
     } else if (!Connected(now)) {
         if (now - connectStarted_ > limits_.Connect) {
-            metWhileLookingUp_ = !socketOpened_;
+            metWhileLookingUp_ = !socketOpened_ || (looksUpHere_ && !handshakeBegun_ && TCPConnectionStands());
             Meet("could not connect within " + DurationText(limits_.Connect));
         }
     } else if (now - *connectedAt_ > limits_.TLSHandshake) {
@@ -96,13 +96,14 @@ std::optional<std::string> Watchdog::LimitMet(Clock::time_point now) {
     return met_;
 }
 
+bool Watchdog::TCPConnectionStands() const {
+    return std::any_of(sockets_.begin(), sockets_.end(), [](const Socket& socket) {
+        return socket.ofThisConnection && platform::IsConnected(socket.handle);
+    });
+}
+
 bool Watchdog::Connected(Clock::time_point now) {
-    if (!connectedAt_ && (!throughSOCKS_ || handshakeBegun_)) {
-        auto standing = [](const Socket& socket) {
-            return socket.ofThisConnection && platform::IsConnected(socket.handle);
-        };
-        if (std::any_of(sockets_.begin(), sockets_.end(), standing)) connectedAt_ = now;
-    }
+    if (!connectedAt_ && (!throughSOCKS_ || handshakeBegun_) && TCPConnectionStands()) connectedAt_ = now;
     return connectedAt_.has_value();
 }
 

@@ -18,9 +18,9 @@ public:
     using Clock = std::chrono::steady_clock;
 
     // The whole GET, redirects included, counts from `start`. Through a SOCKS proxy, a connection stands only once
-    // the proxy has reached the service: its look-up of the service's name (here, for socks5) and its own
-    // connection are part of connecting, and the TLS handshake begins after them.
-    Watchdog(const Limits& limits, Clock::time_point start, bool throughSOCKS);
+    // the proxy has reached the service: its look-up of the service's name (here, for socks5: `looksUpHere`) and
+    // its own connection are part of connecting, and the TLS handshake begins after them.
+    Watchdog(const Limits& limits, Clock::time_point start, bool throughSOCKS, bool looksUpHere);
 
     // Each request of the GET: the first, and each one a redirect asks for. Counts towards the limit on requests.
     void RequestStarts(Clock::time_point now);
@@ -44,8 +44,9 @@ public:
     std::optional<std::string> LimitMet(Clock::time_point now);
     // The line of the limit met already, if any, without looking at the time.
     const std::optional<std::string>& Met() const { return met_; }
-    // Whether that was the connect limit, met before libcurl opened any socket for the request: while it was
-    // still looking a name up.
+    // Whether that was the connect limit, met while libcurl may have been looking a name up: before it opened any
+    // socket for the request, or, through a proxy that has the service's name looked up here, once the connection
+    // to the proxy stood and before the TLS handshake began.
     bool MetWhileLookingUp() const { return metWhileLookingUp_; }
 
     // The head limit's line, for a head that libcurl refused on its own.
@@ -67,12 +68,15 @@ private:
 
     void ConnectionStarts(Clock::time_point now);
     bool Connected(Clock::time_point now);
+    // Whether a TCP connection libcurl opened for the connection it is making stands: to the proxy, where there is one.
+    bool TCPConnectionStands() const;
     bool Silent(Clock::time_point now);
     void Meet(std::string line);
 
     const Limits& limits_;
     const Clock::time_point deadline_;  // of the whole GET
     const bool throughSOCKS_;
+    const bool looksUpHere_;
     int requests_ = 0;
     Clock::time_point connectStarted_{};  // of the connection libcurl is making now, name look-up included
     std::optional<Clock::time_point> connectedAt_{};

@@ -349,14 +349,7 @@ class Broken(FakeServiceTest):
         # Without /proc (a chroot or container that lacks it) the main thread's stack cannot be measured or
         # reserved: only the stack already mapped counts, which holds a real answer, and deeper nesting ends in
         # the line, whatever the stack limit. /proc is hidden from the run alone, in a mount namespace of its own.
-        if SANITIZED:
-            self.skipTest("AddressSanitizer itself needs /proc")
-        isolated = ["unshare", "--mount"] + ([] if os.geteuid() == 0 else ["--map-root-user"])
-        if not shutil.which("unshare") or subprocess.run(isolated + ["true"], capture_output=True).returncode != 0:
-            self.skipTest("cannot make a mount namespace here")
-        empty = tempfile.TemporaryDirectory(prefix="no-proc-")
-        self.addCleanup(empty.cleanup)
-        without_proc = [*isolated, sys.executable, "private_mounts.py", f"{empty.name}:/proc", "--", ISSUE_REPORT, "x"]
+        without_proc = self.without_proc([ISSUE_REPORT, "x"])
         cases = [
             # the stack limit in KiB, the answer, whether the run ends in its report
             (256, answer(), True),
@@ -371,6 +364,30 @@ class Broken(FakeServiceTest):
                     self.assertEqual((run.stderr, run.status), ("", 0))
                 else:
                     self.assert_fails(run, f"^{TOO_DEEP_FOR_THE_STACK.pattern}$")
+
+    def test_nesting_on_a_thread_of_a_program_without_proc(self):
+        # Another thread's stack was mapped whole when it started, and its extent is known without /proc: a program
+        # of its own threads that searches on one of them, without /proc and with its address space limited, has
+        # its answers reported up to the nesting limit, as it would with /proc.
+        probe = [SEARCH_PROBE, f"https://127.0.0.1:{self.fake.port}/search/issues?q=x", "on_a_thread=1"]
+        for body in (answer(), nested(10_000)):
+            self.answer(Reply(body=body))
+            for proc, command in (("with /proc", probe), ("without /proc", self.without_proc(probe))):
+                with self.subTest(proc, body=body[:12]):
+                    run = self.run_binary(command, address_space=1 << 30)
+                    self.assertEqual((run.stderr, run.status), ("", 0))
+
+    def without_proc(self, command):
+        """`command` with /proc hidden from it alone, in a mount namespace of its own; the test is skipped where none
+        can be made, and under the sanitizers."""
+        if SANITIZED:
+            self.skipTest("AddressSanitizer itself needs /proc")
+        isolated = ["unshare", "--mount"] + ([] if os.geteuid() == 0 else ["--map-root-user"])
+        if not shutil.which("unshare") or subprocess.run(isolated + ["true"], capture_output=True).returncode != 0:
+            self.skipTest("cannot make a mount namespace here")
+        empty = tempfile.TemporaryDirectory(prefix="no-proc-")
+        self.addCleanup(empty.cleanup)
+        return [*isolated, sys.executable, "private_mounts.py", f"{empty.name}:/proc", "--", *command]
 
 
 class BrokenOverHTTP1(HTTP1Only, Broken):
@@ -490,21 +507,26 @@ class OutOfMemory(FakeServiceTest):
         # of 1 GiB in 512 MiB of address space, everything fits but that thread, and the line says memory ran out.
         # A user who may start no more tasks (ulimit -u) is refused the thread with memory to spare: the line is
         # libcurl's then, or the connect limit's. Searched without a proxy, as most people search, so that a name
-        # is looked up; a thread that did start would find no answer. libcurl 8.19 and older fail the look-up at
+        # is looked up, and through a socks5 proxy, which has it looked up here once the proxy has answered its
+        # greeting; a thread that did start would find no answer. libcurl 8.19 and older fail the look-up at
         # once; later ones keep trying to start the thread, so the refusal shows when the connect limit, shortened
         # here, is met.
-        env = self.environment()
-        del env["HTTPS_PROXY"]
         url = f"{ENDPOINT}?q=x"
+        # Set on the probe alone, with prlimit: the proxy's greeter beside it needs a thread of its own.
+        no_memory_for_the_thread = ["prlimit", f"--stack={1 << 30}", f"--as={512 * MiB}", "--"]
         cases = [
-            # what, the run's limits, as whom it runs (None: this user), its line
-            ("no memory for the thread's stack",
-             dict(address_space=512 * MiB, limits={resource.RLIMIT_STACK: 1 << 30}), None, "out of memory"),
-            ("no task left to the user", dict(limits={resource.RLIMIT_NPROC: 1}), 64999,
+            # what, what the probe runs under, the run's limits, as whom it runs (None: this user), its proxy, its line
+            ("no memory for the thread's stack", no_memory_for_the_thread, {}, None, None, "out of memory"),
+            ("no memory for the thread's stack, through a socks5 proxy", no_memory_for_the_thread, {}, None,
+             "socks5://127.0.0.1:1080", "out of memory"),
+            ("no task left to the user", [], dict(limits={resource.RLIMIT_NPROC: 1}), 64999, None,
              "(getaddrinfo\\(\\) thread failed to start|could not connect within 1s)"),
         ]
-        for what, limits, user, line in cases:
+        for what, under, limits, user, proxy, line in cases:
             with self.subTest(what):
+                env = self.environment(**({"HTTPS_PROXY": proxy} if proxy else {}))
+                if not proxy:
+                    del env["HTTPS_PROXY"]
                 probe, as_user = SEARCH_PROBE, []
                 if user is not None:
                     if os.geteuid() != 0:
@@ -515,8 +537,9 @@ class OutOfMemory(FakeServiceTest):
                     os.chmod(folder.name, 0o755)
                     probe = shutil.copy(SEARCH_PROBE, folder.name)
                     as_user = ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups"]
-                command = [*as_user, probe, url, "connect_ms=1000"]
-                run = self.run_binary(silent_resolver(self, command), env=env, **limits)
+                command = [*as_user, *under, probe, url, "connect_ms=1000"]
+                run = self.run_binary(silent_resolver(self, command, socks5_greeter=1080 if proxy else None), env=env,
+                                      **limits)
                 self.assertRegex(run.stderr, f'^Get "{re.escape(url)}": {line}\n$')
                 self.assertEqual(run.status, 1)
 

@@ -429,9 +429,11 @@ class Transport(FakeServiceTest):
 
     def test_the_hosts_no_proxy_exempts(self):
         # In a network namespace of its own, where neither the proxy nor any name server can be reached: a run the
-        # proxy would carry fails to reach it, and one NO_PROXY exempts looks the service's name up itself, and
-        # fails on that. libcurl up to 8.8 also takes a blank between two names as a comma; from 8.9, a blank that
-        # no comma follows ends the list.
+        # proxy would carry fails to reach it, in words that name the proxy's address ("to 127.0.0.1 port N" up to
+        # libcurl 8.19, "to api.github.com port 443 via 127.0.0.1" in 8.20, "to api.github.com:443 over proxy
+        # 127.0.0.1" from 8.21), and one NO_PROXY exempts looks the service's name up itself, and fails on that.
+        # libcurl up to 8.8 also takes a blank between two names as a comma; from 8.9, a blank that no comma follows
+        # ends the list.
         self.assertEqual(self.issue_report("x").status, 0)
         libcurl = tuple(int(part) for part in re.search(
             r"libcurl/(\d+)\.(\d+)", self.fake.requests[-1].headers["user-agent"]).groups())
@@ -459,7 +461,7 @@ class Transport(FakeServiceTest):
                 if expected == "exempt":
                     self.assertEqual(cause, "Could not resolve host: api.github.com")
                 else:
-                    self.assertRegex(cause, r"^Failed to connect to 127\.0\.0\.1 port \d+")
+                    self.assertRegex(cause, r"^Failed to connect to .*\b127\.0\.0\.1\b")
 
     def test_an_address_in_no_proxy_exempts_a_url_that_names_it(self):
         # The probe asks the fake's own address: exempted, it goes there straight, past the proxy.
@@ -470,10 +472,15 @@ class Transport(FakeServiceTest):
                 self.assertEqual(len(self.fake.connect_targets), proxied)
 
     def test_proxy_credentials_reach_the_proxy_and_no_line_shows_a_password(self):
-        proxy = self.fake.proxy_url.replace("http://", "http://ann:s3cr%3At@")
-        self.assertEqual(self.issue_report("x", env=self.environment(HTTPS_PROXY=proxy)).status, 0)
-        self.assertIn("Proxy-Authorization: Basic " + base64.b64encode(b"ann:s3cr:t").decode(),
-                      self.fake.connect_heads[0].split("\r\n"))
+        # Decoded once, as the URL writes them, whatever the libcurl: up to 8.7 it decodes what it is given again.
+        for written, sent in (("ann:s3cr%3At", b"ann:s3cr:t"), ("ann:100%25ab", b"ann:100%ab"),
+                              ("%2541nn:%252F", b"%41nn:%2F")):
+            with self.subTest(written):
+                self.fake.connect_heads.clear()
+                proxy = self.fake.proxy_url.replace("http://", f"http://{written}@")
+                self.assertEqual(self.issue_report("x", env=self.environment(HTTPS_PROXY=proxy)).status, 0)
+                self.assertIn("Proxy-Authorization: Basic " + base64.b64encode(sent).decode(),
+                              self.fake.connect_heads[0].split("\r\n"))
         for proxy, cause in (("http://ann:s3cret@[bad:3128", "HTTPS_PROXY is not a valid URL: Bad IPv6 address"),
                              ("htp://ann:s3cret@127.0.0.1:9", "HTTPS_PROXY has the scheme htp, which is not supported: "
                                                               "use http, https, socks5 or socks5h")):
