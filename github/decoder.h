@@ -19,7 +19,7 @@ class Decoder {
 public:
     // Of the limits, the nesting of arrays and objects bounds the parser's memory and the record budget bounds
     // what the records take. Nesting is bounded too by what the stack of the thread that feeds the decoder is sure
-    // to hold, reserved for the nesting limit once an answer nests deeper than real ones do (stack_reserve.h).
+    // to hold, reserved for the nesting limit once an answer nests deeper than real ones do (nesting_guard.h).
     explicit Decoder(const Limits& limits);
     ~Decoder();
     Decoder(const Decoder&) = delete;
