@@ -235,7 +235,7 @@ std::string DescribeFailure(CURLcode rc, const Exchange& exchange, const char* e
         (libcurl::CouldNotStartAResolverThread(errorText) && !platform::CanMapAThreadStack())) {
         return "out of memory";
     }
-    if (exchange.watchdog.Met()) return *exchange.watchdog.Met();
+    if (const std::optional<std::string>& met = exchange.watchdog.Met()) return *met;
     if (exchange.multiFailure) return *exchange.multiFailure;
     if (exchange.tls.UnnamedCertificate) {
         return "SSL certificate problem: the certificate names no host in a subjectAltName (a CN alone is not "

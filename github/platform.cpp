@@ -163,10 +163,10 @@ __attribute__((noinline, no_sanitize("address"))) void GrowFromHere(uintptr_t bo
     volatile char frame[kGrowthStep];
     frame[0] = 0;  // the lowest part of this frame, mapped as the stack pointer comes down to it
     auto here = reinterpret_cast<uintptr_t>(&frame[0]);
-    if (here > bottom + kGrowthStep) {
-        GrowFromHere(bottom);
+    if (here > bottom + 2 * kGrowthStep) {
+        GrowFromHere(bottom);  // the next frame, with all it holds besides `frame`, ends above `bottom`
     } else if (here > bottom) {
-        // Less than a frame below this one: within reach. The address is worked out, not taken from a pointer.
+        // Less than two frames below this one: within reach. The address is worked out, not taken from a pointer.
         (void)*reinterpret_cast<const volatile char*>(bottom);  // NOLINT(performance-no-int-to-ptr)
     }
     frame[kGrowthStep - 1] = 0;  // the frame stays in use until the calls below it return

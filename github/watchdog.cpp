@@ -85,12 +85,12 @@ std::optional<std::string> Watchdog::LimitMet(Clock::time_point now) {
         Meet("gave up after " + DurationText(limits_.Total) + " in all");
     } else if (sent_) {
         if (Silent(now)) Meet("the server sent nothing for " + DurationText(limits_.Idle));
-    } else if (!Connected(now)) {
+    } else if (std::optional<Clock::time_point> connected = ConnectedAt(now); !connected) {
         if (now - connectStarted_ > limits_.Connect) {
             metWhileLookingUp_ = !socketOpened_ || (looksUpHere_ && !handshakeBegun_ && TCPConnectionStands());
             Meet("could not connect within " + DurationText(limits_.Connect));
         }
-    } else if (now - *connectedAt_ > limits_.TLSHandshake) {
+    } else if (now - *connected > limits_.TLSHandshake) {
         Meet("the TLS handshake did not finish within " + DurationText(limits_.TLSHandshake));
     }
     return met_;
@@ -102,9 +102,9 @@ bool Watchdog::TCPConnectionStands() const {
     });
 }
 
-bool Watchdog::Connected(Clock::time_point now) {
+std::optional<Watchdog::Clock::time_point> Watchdog::ConnectedAt(Clock::time_point now) {
     if (!connectedAt_ && (!throughSOCKS_ || handshakeBegun_) && TCPConnectionStands()) connectedAt_ = now;
-    return connectedAt_.has_value();
+    return connectedAt_;
 }
 
 // libcurl's callbacks see bytes only once they make a header line, an HTTP/2 frame or a TLS record; TCP counts

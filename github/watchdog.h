@@ -67,7 +67,8 @@ private:
     };
 
     void ConnectionStarts(Clock::time_point now);
-    bool Connected(Clock::time_point now);
+    // When the connection libcurl is making was first seen standing, looked at now; nothing while it does not.
+    std::optional<Clock::time_point> ConnectedAt(Clock::time_point now);
     // Whether a TCP connection libcurl opened for the connection it is making stands: to the proxy, where there is one.
     bool TCPConnectionStands() const;
     bool Silent(Clock::time_point now);
