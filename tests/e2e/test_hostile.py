@@ -32,6 +32,15 @@ TOO_DEEP_FOR_THE_STACK = re.compile(
     r"decoding the answer: arrays and objects nested deeper than the stack allows \((\d+) levels\) at byte (\d+)")
 
 
+def a_thread_is_refused(prefix):
+    """Whether a process started through the command `prefix` is refused a thread; False too where the prefix
+    cannot start it at all."""
+    refused = 10
+    code = f"import sys, threading\ntry: threading.Thread(target=int).start()\nexcept RuntimeError: sys.exit({refused})"
+    # From "/", where any user may be: the working directory may be closed to the one the prefix becomes.
+    return subprocess.run([*prefix, sys.executable, "-c", code], cwd="/", capture_output=True).returncode == refused
+
+
 def answer(items=1):
     return json.dumps({"total_count": items, "items": [
         {"number": n, "title": "t", "user": {"login": "u"}, "created_at": "2020-01-01T00:00:00Z"}
@@ -515,33 +524,48 @@ class OutOfMemory(FakeServiceTest):
         # Set on the probe alone, with prlimit: the proxy's greeter beside it needs a thread of its own.
         no_memory_for_the_thread = ["prlimit", f"--stack={1 << 30}", f"--as={512 * MiB}", "--"]
         cases = [
-            # what, what the probe runs under, the run's limits, as whom it runs (None: this user), its proxy, its line
-            ("no memory for the thread's stack", no_memory_for_the_thread, {}, None, None, "out of memory"),
-            ("no memory for the thread's stack, through a socks5 proxy", no_memory_for_the_thread, {}, None,
+            # what, what the probe runs under, whether it runs where its user may start no more tasks, its proxy,
+            # its line
+            ("no memory for the thread's stack", no_memory_for_the_thread, False, None, "out of memory"),
+            ("no memory for the thread's stack, through a socks5 proxy", no_memory_for_the_thread, False,
              "socks5://127.0.0.1:1080", "out of memory"),
-            ("no task left to the user", [], dict(limits={resource.RLIMIT_NPROC: 1}), 64999, None,
+            ("no task left to the user", [], True, None,
              "(getaddrinfo\\(\\) thread failed to start|could not connect within 1s)"),
         ]
-        for what, under, limits, user, proxy, line in cases:
+        for what, under, no_task_left, proxy, line in cases:
             with self.subTest(what):
                 env = self.environment(**({"HTTPS_PROXY": proxy} if proxy else {}))
                 if not proxy:
                     del env["HTTPS_PROXY"]
-                probe, as_user = SEARCH_PROBE, []
-                if user is not None:
-                    if os.geteuid() != 0:
-                        self.skipTest("only root can run the probe as another user")
-                    # Where that user can run it: the build may be in a directory closed to others.
-                    folder = tempfile.TemporaryDirectory(prefix="probe-")
-                    self.addCleanup(folder.cleanup)
-                    os.chmod(folder.name, 0o755)
-                    probe = shutil.copy(SEARCH_PROBE, folder.name)
-                    as_user = ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups"]
-                command = [*as_user, *under, probe, url, "connect_ms=1000"]
-                run = self.run_binary(silent_resolver(self, command, socks5_greeter=1080 if proxy else None), env=env,
-                                      **limits)
+                command = [SEARCH_PROBE, url, "connect_ms=1000"]
+                if no_task_left:
+                    command = self.with_no_task_left(command)
+                command = [*under, *command]
+                run = self.run_binary(silent_resolver(self, command, socks5_greeter=1080 if proxy else None), env=env)
                 self.assertRegex(run.stderr, f'^Get "{re.escape(url)}": {line}\n$')
                 self.assertEqual(run.status, 1)
+
+    def with_no_task_left(self, command):
+        """`command` run with RLIMIT_NPROC at 1, by a user whom that limit binds, or the test skipped.
+
+        The limit binds everyone but the machine's root and holders of CAP_SYS_RESOURCE or CAP_SYS_ADMIN in its
+        first user namespace: root of a user namespace of its own (a container's, or the one scripts/offline makes
+        for a user) is bound. So it is tried on this user first, then on uid 64999, which only a process that may
+        change its uid can become, and only where its user namespace maps that uid. prlimit sets it as it execs
+        the command: set on anything that forks on the way, it would refuse that fork instead.
+        """
+        limited = ["prlimit", "--nproc=1"]
+        if a_thread_is_refused(limited):
+            return [*limited, *command]
+        user = 64999
+        as_user = ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups"]
+        if not a_thread_is_refused([*as_user, *limited]):
+            self.skipTest(f"RLIMIT_NPROC does not bind this user, and this process cannot become uid {user}")
+        # Where that user can run it: the build may be in a directory closed to others.
+        folder = tempfile.TemporaryDirectory(prefix="probe-")
+        self.addCleanup(folder.cleanup)
+        os.chmod(folder.name, 0o755)
+        return [*as_user, *limited, shutil.copy(command[0], folder.name), *command[1:]]
 
     def test_a_look_up_under_way_is_told_from_one_without_a_thread(self):
         # A look-up that never ends is the connect limit's, not memory's, even where no second thread could start:
