@@ -1,7 +1,5 @@
 #include "nesting_guard.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <optional>
 
@@ -46,7 +44,7 @@ std::optional<uintptr_t> KnownStackBottom(uintptr_t wanted) {
         uintptr_t page = platform::PageSize();
         uintptr_t to = RoundDown(platform::StackPosition(), page);
         uintptr_t from = std::min(RoundDown(wanted, page), to);
-        if (getpid() == gettid() && platform::Mapped(from, to)) stack.sure = from;
+        if (platform::OnTheMainThread() && platform::Mapped(from, to)) stack.sure = from;
     }
     if (stack.sure == UINTPTR_MAX) return std::nullopt;
     return stack.sure;
@@ -60,8 +58,8 @@ std::optional<uintptr_t> MapStackDownTo(uintptr_t wanted) {
     uintptr_t top = RoundDown(platform::StackPosition(), page);  // mapped: the stack reached it just now
     std::optional<uintptr_t> lowest = platform::LowestStackAddress();
     // Only the main thread's stack grows into address space as it is touched: another thread's was mapped whole
-    // when it started, and what is left of the address space (which needs /proc to learn) is no bound on it.
-    std::optional<size_t> left = getpid() == gettid() ? platform::AddressSpaceLeft() : SIZE_MAX;
+    // when it started, and what is left of the address space is no bound on it.
+    std::optional<size_t> left = platform::OnTheMainThread() ? platform::AddressSpaceLeft() : SIZE_MAX;
     if (!lowest || !left) return std::nullopt;
     uintptr_t bottom = RoundDown(std::max(wanted, *lowest) + page - 1, page);
     // The mapping grows by at most top - bottom, which must fit in what is left of the address space.

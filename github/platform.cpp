@@ -115,6 +115,8 @@ bool CanMapAThreadStack() {
     return true;
 }
 
+bool OnTheMainThread() { return getpid() == gettid(); }
+
 uintptr_t StackPosition() { return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)); }
 
 std::optional<uintptr_t> LowestStackAddress() {

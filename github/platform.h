@@ -36,6 +36,10 @@ bool CanMapAThreadStack();
 
 // --- The calling thread's stack ---
 
+// Whether the caller is the process's main thread, whose stack the kernel grows as it is touched; another
+// thread's stack was mapped whole when it started.
+bool OnTheMainThread();
+
 // Where the calling thread's stack is now: a frame just below the caller's.
 [[gnu::noinline]] uintptr_t StackPosition();
 

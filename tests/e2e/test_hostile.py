@@ -69,14 +69,19 @@ def endless_string(total, key="padding"):
         yield chunk.replace(b"\0", b"a")
 
 
-class Timing(FakeServiceTest):
-    """Each time limit, shortened; the run must end soon after it with a line that names it."""
+class TimedProbe(FakeServiceTest):
+    """Runs the search probe with its time limits shortened, and times it."""
 
     def timed_probe(self, reply, env=None, **limits):
         self.answer(reply)
         started = time.monotonic()
         run = self.probe(timeout=30, env=env, **{**SHORT, **limits})
         return run, time.monotonic() - started
+
+
+class Timing(TimedProbe):
+    """Each limit on the answer's time, shortened: silence, the whole search and its redirects. The run must end
+    soon after it with a line that names it."""
 
     def test_a_head_that_never_comes(self):
         # Whatever TCP_INFO holds: a network stack may answer it with zeros (gVisor's does), which is no byte that
@@ -99,6 +104,45 @@ class Timing(FakeServiceTest):
         run, took = self.timed_probe(Reply(body=answer(50), drip=(10, 0.3)), total_ms=2000)
         self.assertRegex(run.stderr, r"^reading the answer: gave up after 2s in all, \d+ bytes into the body\n$")
         self.assertLess(took, 10)
+
+    def test_a_head_that_trickles_within_the_silence_limit(self):
+        # Every byte that arrives is something the server sent, though it makes no whole line or frame yet: a
+        # status line, or an HTTP/2 HEADERS frame, in pieces 0.6 s apart, with 1 s of silence allowed.
+        for alpn, headers in ((("http/1.1",), []), (("h2",), [("x-padding", "p" * 24)])):
+            with self.subTest(alpn[0]):
+                self.fake.close()
+                self.fake = fake_github.FakeGitHub(CERTIFICATES, alpn=alpn)
+                run, took = self.timed_probe(Reply(body=answer(), headers=headers, head_drip=(8, 0.6)),
+                                             total_ms=10_000)
+                self.assertEqual((run.stderr, run.status), ("", 0))
+                self.assertGreater(took, 1.8)  # the head did trickle, for longer than the silence limit
+                self.assertEqual(self.fake.requests[-1].protocol, alpn[0])
+
+    def test_silence_after_a_redirect_while_the_server_before_it_goes_on_sending(self):
+        # Over HTTP/2 the connection that brought a redirect to another host stays open, and its server may drip
+        # bytes onto it: the silence limit is met all the same, on the connection the request went out on.
+        def responder(request):
+            if request.path.startswith("/search"):
+                return Reply(status=302, headers=[("location", "https://api.github.com/moved")], body=b"x" * 100,
+                             drip=(1, 0.3))
+            return Reply(stall_head=30, body=answer())
+        self.fake.responder = responder
+        started = time.monotonic()
+        run = self.probe(timeout=30, **SHORT)
+        self.assertEqual((run.stderr, run.status),
+                         ('Get "https://api.github.com/moved": the server sent nothing for 1s\n', 1))
+        self.assertLess(time.monotonic() - started, 3.5)  # the whole search's limit, 4 s, is not what ended it
+        self.assertEqual([r.protocol for r in self.fake.requests], ["h2", "h2"])
+
+    def test_a_slow_redirect_loop_meets_the_redirect_limit(self):
+        self.fake.responder = lambda request: Reply(status=307, headers=[("location", request.path)], stall_head=0.1)
+        run = self.probe(**SHORT)
+        self.assertRegex(run.stderr, r'^Get "[^"]+": stopped after 10 redirects\n$')
+
+
+class Connecting(TimedProbe):
+    """Each limit on making a connection, shortened: connecting, the name look-up included, and the TLS handshake,
+    for every connection and through every kind of proxy."""
 
     def port_that_never_connects(self):
         """A loopback port where connecting hangs.
@@ -154,35 +198,6 @@ class Timing(FakeServiceTest):
                 self.assertLess(took, 10)
         self.assertEqual(self.fake.refused_streams, 1)
 
-    def test_a_head_that_trickles_within_the_silence_limit(self):
-        # Every byte that arrives is something the server sent, though it makes no whole line or frame yet: a
-        # status line, or an HTTP/2 HEADERS frame, in pieces 0.6 s apart, with 1 s of silence allowed.
-        for alpn, headers in ((("http/1.1",), []), (("h2",), [("x-padding", "p" * 24)])):
-            with self.subTest(alpn[0]):
-                self.fake.close()
-                self.fake = fake_github.FakeGitHub(CERTIFICATES, alpn=alpn)
-                run, took = self.timed_probe(Reply(body=answer(), headers=headers, head_drip=(8, 0.6)),
-                                             total_ms=10_000)
-                self.assertEqual((run.stderr, run.status), ("", 0))
-                self.assertGreater(took, 1.8)  # the head did trickle, for longer than the silence limit
-                self.assertEqual(self.fake.requests[-1].protocol, alpn[0])
-
-    def test_silence_after_a_redirect_while_the_server_before_it_goes_on_sending(self):
-        # Over HTTP/2 the connection that brought a redirect to another host stays open, and its server may drip
-        # bytes onto it: the silence limit is met all the same, on the connection the request went out on.
-        def responder(request):
-            if request.path.startswith("/search"):
-                return Reply(status=302, headers=[("location", "https://api.github.com/moved")], body=b"x" * 100,
-                             drip=(1, 0.3))
-            return Reply(stall_head=30, body=answer())
-        self.fake.responder = responder
-        started = time.monotonic()
-        run = self.probe(timeout=30, **SHORT)
-        self.assertEqual((run.stderr, run.status),
-                         ('Get "https://api.github.com/moved": the server sent nothing for 1s\n', 1))
-        self.assertLess(time.monotonic() - started, 3.5)  # the whole search's limit, 4 s, is not what ended it
-        self.assertEqual([r.protocol for r in self.fake.requests], ["h2", "h2"])
-
     def test_connecting_and_the_handshake_take_none_of_the_silence_limit(self):
         # The silence limit counts from the request: a handshake slower than it, within its own limit, and a
         # prompt answer after it make a search that succeeds.
@@ -227,11 +242,6 @@ class Timing(FakeServiceTest):
                 run = self.run_binary(command, env=self.environment(HTTPS_PROXY=proxy), timeout=30)
                 self.assertEqual((run.stderr, run.status), (f'Get "{ENDPOINT}?q=x": {line}\n', 1))
                 self.assertLess(time.monotonic() - started, 5)
-
-    def test_a_slow_redirect_loop_meets_the_redirect_limit(self):
-        self.fake.responder = lambda request: Reply(status=307, headers=[("location", request.path)], stall_head=0.1)
-        run = self.probe(**SHORT)
-        self.assertRegex(run.stderr, r'^Get "[^"]+": stopped after 10 redirects\n$')
 
 
 class Broken(FakeServiceTest):
