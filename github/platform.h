@@ -55,7 +55,7 @@ std::optional<size_t> AddressSpaceLeft();
 // Whether every page from `from` up to `to` is mapped, for ranges of up to 1 MiB; maps nothing itself.
 bool Mapped(uintptr_t from, uintptr_t to);
 
-// Makes the kernel map the calling thread's stack down to `bottom`, one page at a time, each from a frame that
+// Makes the kernel map the calling thread's stack down to `bottom`, 8 KiB at a time, each touched from a frame that
 // holds it: a kernel grows a stack only close to where its pointer is (within 64 KiB on x86 before Linux 4.20),
 // and would end the process by SIGSEGV for a touch further down. Only down to where LowestStackAddress and
 // AddressSpaceLeft allow.
