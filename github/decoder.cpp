@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "case_fold.h"
-#include "search_limits.h"
 #include "nesting_guard.h"
 #include "platform.h"
 #include "record_budget.h"
+#include "search_limits.h"
 #include "timestamp.h"
 #include "utf8_repair.h"
 
@@ -352,7 +352,7 @@ struct Handler {
         switch (where) {
         case Where::Start: where = Where::Done; return true;
         case Where::Items: ++itemIndex; return true;  // a null item carries no issue: it is passed over
-        default: return ValueEnds();                     // null leaves the field as it was
+        default: return ValueEnds();                  // null leaves the field as it was
         }
     }
 

@@ -44,7 +44,7 @@ struct Exchange {
     bool stopped = false;  // ended on purpose: an answer whose body is not wanted, or a body with all we want
     std::optional<std::string> multiFailure{};  // what libcurl's multi interface said when it failed
     unsigned long allocationFailures = 0;       // libcurl's and OpenSSL's, before the request
-    CallbackFailure failure{};  // why a callback stopped the transfer, recorded without allocating
+    CallbackFailure failure{};                  // why a callback stopped the transfer, recorded without allocating
     TLSChecks tls{failure, [this] { watchdog.HandshakeBegins(); }};
 
     void StartRequest() {
@@ -292,8 +292,9 @@ Response GetFollowingRedirects(const std::string& url, const Limits& limits, con
         exchange.StartRequest();
         errorText[0] = '\0';
         auto left = std::chrono::duration_cast<milliseconds>(exchange.watchdog.Deadline() - Clock::now());
+        long backUp = static_cast<long>(left.count()) + 2000;  // behind the watchdog's own limit on the whole GET
         CURLcode rc = curl_easy_setopt(easy.get(), CURLOPT_URL, response.URL.c_str());
-        if (rc == CURLE_OK) rc = curl_easy_setopt(easy.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()) + 2000);
+        if (rc == CURLE_OK) rc = curl_easy_setopt(easy.get(), CURLOPT_TIMEOUT_MS, backUp);
         if (rc == CURLE_OK) rc = Perform(multi.get(), exchange);
         const Head& head = exchange.head;
         if (head.status == 0) {

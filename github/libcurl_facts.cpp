@@ -32,8 +32,8 @@ void DoNotWaitForTheResolver(CURLM* multi) {
 }
 
 bool RefusedTheHead(CURLcode rc, std::string_view errorText) {
-    bool lineBeyondItsBuffer = AtLeast(kTooLargeCode) ? rc == kCURLE_TOO_LARGE
-                                                      : rc == CURLE_OUT_OF_MEMORY && errorText.empty();
+    bool lineBeyondItsBuffer =
+        AtLeast(kTooLargeCode) ? rc == kCURLE_TOO_LARGE : rc == CURLE_OUT_OF_MEMORY && errorText.empty();
     return lineBeyondItsBuffer || errorText.starts_with("Too large response headers") ||
            errorText.find("nghttp2_session_mem_recv() returned -902") != std::string_view::npos;
 }

@@ -32,8 +32,7 @@ constexpr std::array<std::string_view, 4> kProxySchemes{"http", "https", "socks5
 // Whether the value begins with a scheme, read as libcurl reads a URL that may lack one: scheme characters, then
 // ":/". Anything else, "proxy.example:3128" included, is a host without one.
 bool NamesAScheme(std::string_view value) {
-    size_t end = value.find_first_not_of(
-        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.");
+    size_t end = value.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.");
     return end != 0 && end != std::string_view::npos && value.substr(end).starts_with(":/");
 }
 
@@ -72,7 +71,8 @@ std::variant<std::monostate, Proxy, ProxyRefused> ProxyFromEnvironment() {
     // No scheme means http, whatever the host is called: libcurl's own guess would make "ftp.example:21" ftp.
     std::string text = NamesAScheme(variable->value) ? variable->value : std::string("http://") + variable->value;
     CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
-    if (rc != CURLUE_OK) return ProxyRefused{std::string(variable->name) + " is not a valid URL: " + curl_url_strerror(rc)};
+    if (rc != CURLUE_OK)
+        return ProxyRefused{std::string(variable->name) + " is not a valid URL: " + curl_url_strerror(rc)};
     CurlText scheme = URLPart(url.get(), CURLUPART_SCHEME);  // in lower case, as libcurl keeps it
     if (!scheme) throw std::bad_alloc();
     if (std::find(kProxySchemes.begin(), kProxySchemes.end(), scheme.get()) == kProxySchemes.end()) {

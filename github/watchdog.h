@@ -60,7 +60,7 @@ private:
     // A socket libcurl opened for a connection.
     struct Socket {
         int handle;
-        bool ofThisConnection;  // opened for the connection libcurl is making now, not kept from one before
+        bool ofThisConnection;           // opened for the connection libcurl is making now, not kept from one before
         bool carriesTheRequest = false;  // the connection the request went out on, whose silence is the server's
         uint64_t received = 0;           // bytes TCP had received on it when last asked
         Clock::time_point askedAt{};     // when that was
@@ -81,9 +81,9 @@ private:
     int requests_ = 0;
     Clock::time_point connectStarted_{};  // of the connection libcurl is making now, name look-up included
     std::optional<Clock::time_point> connectedAt_{};
-    bool handshakeBegun_ = false;  // on the connection libcurl is making now
-    bool socketOpened_ = false;    // for this request: libcurl is past looking its host's name up
-    bool sent_ = false;            // the connection was ready, its handshakes done, and the request went out
+    bool handshakeBegun_ = false;   // on the connection libcurl is making now
+    bool socketOpened_ = false;     // for this request: libcurl is past looking its host's name up
+    bool sent_ = false;             // the connection was ready, its handshakes done, and the request went out
     Clock::time_point lastByte_{};  // the latest known to have arrived since the request went out, or its going out
     size_t headBytes_ = 0;
     size_t bodyBytes_ = 0;

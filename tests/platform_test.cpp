@@ -1,10 +1,9 @@
 // What the client asks of Linux and glibc, where a test can arrange the answer.
 #include "platform.h"
 
+#include <alloca.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
-
-#include <alloca.h>
 
 #include <functional>
 
