@@ -1,12 +1,12 @@
 #include "decoder.h"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <cstdio>
 #include <functional>
 
 #include "decode_whole.h"
+#include "on_a_stack_of.h"
 #include "search_limits.h"
 
 namespace github {
@@ -275,21 +275,6 @@ TEST(Decoder, DeepNestingDecodesUpToTheLimitAndFailsCleanlyPastIt) {
               "error: decoding the answer: arrays and objects nested deeper than 10016");
     EXPECT_EQ(Decoded(R"({"x":)" + std::string(1'000'000, '[')).substr(0, 55),
               "error: decoding the answer: arrays and objects nested d");
-}
-
-// Runs `work` on a thread of its own, with a stack of `bytes`.
-void OnStackOf(size_t bytes, const std::function<void()>& work) {
-    pthread_attr_t attributes;
-    ASSERT_EQ(pthread_attr_init(&attributes), 0);
-    ASSERT_EQ(pthread_attr_setstacksize(&attributes, bytes), 0);
-    pthread_t thread;
-    auto run = [](void* work) -> void* {
-        (*static_cast<const std::function<void()>*>(work))();
-        return nullptr;
-    };
-    ASSERT_EQ(pthread_create(&thread, &attributes, run, const_cast<std::function<void()>*>(&work)), 0);
-    pthread_join(thread, nullptr);
-    pthread_attr_destroy(&attributes);
 }
 
 // The body fed in pieces of `piece` bytes; the parser resumes every level open at the end of each.

@@ -1,18 +1,17 @@
 // The limits table of docs/limits.md, which the manual page is made from, against the code: each value, and each
 // line as the code words it at the real limits. A change to either alone fails here.
 #include <gtest/gtest.h>
-#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <functional>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "decoder.h"
+#include "on_a_stack_of.h"
 #include "search_limits.h"
 #include "watchdog.h"
 
@@ -96,17 +95,7 @@ std::string Decoded(const std::string& body) {
 // The decoder's line for deep nesting on a stack that cannot hold it.
 std::string OnASmallStack(const std::string& body) {
     std::string line;
-    std::function<void()> work = [&] { line = Decoded(body); };
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, 256 << 10);
-    pthread_t thread;
-    auto run = [](void* work) -> void* {
-        (*static_cast<std::function<void()>*>(work))();
-        return nullptr;
-    };
-    if (pthread_create(&thread, &attributes, run, &work) == 0) pthread_join(thread, nullptr);
-    pthread_attr_destroy(&attributes);
+    OnStackOf(256 << 10, [&] { line = Decoded(body); });
     return line;
 }
 
