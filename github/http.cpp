@@ -272,9 +272,7 @@ Response GetFollowingRedirects(const std::string& url, const Limits& limits, con
     const Proxy* through = std::get_if<Proxy>(&proxy);
     // The exchange outlives the handles: closing the connections, which the multi handle keeps between
     // redirects, calls back into it.
-    Exchange exchange{nullptr, sink,
-                      Watchdog(limits, Clock::now(), through != nullptr && through->SOCKS,
-                               through != nullptr && through->LooksUpHere)};
+    Exchange exchange{nullptr, sink, Watchdog(limits, Clock::now(), through)};
     char errorText[CURL_ERROR_SIZE] = "";
     MultiHandle multi(curl_multi_init());
     EasyHandle easy(curl_easy_init());

@@ -6,8 +6,11 @@
 
 namespace github {
 
-Watchdog::Watchdog(const Limits& limits, Clock::time_point start, bool throughSOCKS, bool looksUpHere)
-    : limits_(limits), deadline_(start + limits.Total), throughSOCKS_(throughSOCKS), looksUpHere_(looksUpHere) {}
+Watchdog::Watchdog(const Limits& limits, Clock::time_point start, const Proxy* proxy)
+    : limits_(limits),
+      deadline_(start + limits.Total),
+      throughSOCKS_(proxy != nullptr && proxy->SOCKS),
+      looksUpHere_(proxy != nullptr && proxy->LooksUpHere) {}
 
 void Watchdog::RequestStarts(Clock::time_point now) {
     ++requests_;

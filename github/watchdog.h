@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "proxy.h"
 #include "search_limits.h"
 
 namespace github {
@@ -17,10 +18,11 @@ class Watchdog {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // The whole GET, redirects included, counts from `start`. Through a SOCKS proxy, a connection stands only once
-    // the proxy has reached the service: its look-up of the service's name (here, for socks5: `looksUpHere`) and
-    // its own connection are part of connecting, and the TLS handshake begins after them.
-    Watchdog(const Limits& limits, Clock::time_point start, bool throughSOCKS, bool looksUpHere);
+    // The whole GET, redirects included, counts from `start`, through `proxy` (none: straight to the service).
+    // Through a SOCKS proxy, a connection stands only once the proxy has reached the service: its look-up of the
+    // service's name (here, for socks5) and its own connection are part of connecting, and the TLS handshake
+    // begins after them.
+    Watchdog(const Limits& limits, Clock::time_point start, const Proxy* proxy);
 
     // Each request of the GET: the first, and each one a redirect asks for. Counts towards the limit on requests.
     void RequestStarts(Clock::time_point now);

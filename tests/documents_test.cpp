@@ -79,7 +79,7 @@ std::string Reading(const std::string& words) { return "reading the answer: " + 
 std::string WatchdogLine(const std::function<void(Watchdog&, Clock::time_point)>& events, milliseconds when) {
     Limits limits;
     auto start = Clock::now();
-    Watchdog watchdog(limits, start, false, false);
+    Watchdog watchdog(limits, start, nullptr);
     watchdog.RequestStarts(start);
     events(watchdog, start);
     return watchdog.LimitMet(start + when).value_or("(no limit met)");
@@ -119,12 +119,12 @@ TEST(Documents, TheLimitsTableIsWhatTheCodeDoes) {
         [](Watchdog& watchdog, Clock::time_point start) { watchdog.RequestGoesOut("192.0.2.1", 443, 1, start); },
         just(limits.Idle));
     std::string total = WatchdogLine([](Watchdog&, Clock::time_point) {}, just(limits.Total));
-    Watchdog counted(limits, Clock::now(), false, false);
+    Watchdog counted(limits, Clock::now(), nullptr);
     for (int request = 0; request < limits.MaxRequests; ++request) counted.RequestStarts(Clock::now());
-    Watchdog sized(limits, Clock::now(), false, false);
+    Watchdog sized(limits, Clock::now(), nullptr);
     sized.HeadArrives(limits.MaxHeadBytes + 1, Clock::now());
     std::string head = sized.Met().value_or("");
-    Watchdog bodied(limits, Clock::now(), false, false);
+    Watchdog bodied(limits, Clock::now(), nullptr);
     bodied.BodyArrives(limits.MaxBodyBytes + 1, Clock::now());
     std::string body = bodied.Met().value_or("");
     close(connected[0]);
