@@ -6,11 +6,10 @@
 #include <cstdint>
 #include <new>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "case_fold.h"
-#include "nesting_guard.h"
-#include "platform.h"
 #include "record_budget.h"
 #include "search_limits.h"
 #include "timestamp.h"
@@ -23,47 +22,56 @@ namespace json = boost::json;
 // Boost.JSON's own alias of it is gone from Boost 1.90.
 using boost::system::error_code;
 
-enum class FieldId : std::uint8_t {
-    None,
-    TotalCount,
-    Items,
-    Number,
-    IssueHTMLURL,
-    Title,
-    State,
-    User,
-    CreatedAt,
-    Body,
-    Login,
-    UserHTMLURL
+// A field of a record, as the service spells its key, and the member its value goes to. The member's type is the
+// field's kind: what the value must be (an integer, a string, a time stamp, the array of items, the user object)
+// and what it becomes.
+template <typename Record>
+struct Field {
+    std::string_view key;
+    std::variant<int64_t Record::*, std::string Record::*, Timestamp Record::*, std::vector<Issue> Record::*,
+                 User Record::*>
+        member;
 };
 
-struct FieldKey {
-    std::string_view key;  // as the service spells it
-    FieldId id;
+constexpr Field<IssuesSearchResult> kResultFields[] = {
+    {"total_count", &IssuesSearchResult::TotalCount},
+    {"items", &IssuesSearchResult::Items},
+};
+constexpr Field<Issue> kIssueFields[] = {
+    {"number", &Issue::Number}, {"html_url", &Issue::HTMLURL},     {"title", &Issue::Title}, {"state", &Issue::State},
+    {"user", &Issue::User},     {"created_at", &Issue::CreatedAt}, {"body", &Issue::Body},
+};
+constexpr Field<User> kUserFields[] = {
+    {"login", &User::Login},
+    {"html_url", &User::HTMLURL},
 };
 
-constexpr FieldKey kResultFields[] = {{"total_count", FieldId::TotalCount}, {"items", FieldId::Items}};
-constexpr FieldKey kIssueFields[] = {
-    {"number", FieldId::Number}, {"html_url", FieldId::IssueHTMLURL},
-    {"title", FieldId::Title},   {"state", FieldId::State},
-    {"user", FieldId::User},     {"created_at", FieldId::CreatedAt},
-    {"body", FieldId::Body},
+// Where the value of the field the latest key chose goes, in the record being read; nothing when no field wants
+// it.
+using Target = std::variant<std::monostate, int64_t*, std::string*, Timestamp*, std::vector<Issue>*, User*>;
+
+// What a field of each kind must be, in a refusal's words.
+struct Expected {
+    std::string_view operator()(std::monostate) const { return "nothing"; }
+    std::string_view operator()(int64_t*) const { return "an integer within 64 bits"; }
+    std::string_view operator()(std::string*) const { return "a string"; }
+    std::string_view operator()(Timestamp*) const { return "an RFC 3339 date-time"; }
+    std::string_view operator()(std::vector<Issue>*) const { return "an array of objects"; }
+    std::string_view operator()(User*) const { return "an object"; }
 };
-constexpr FieldKey kUserFields[] = {{"login", FieldId::Login}, {"html_url", FieldId::UserHTMLURL}};
+
+template <typename Record, size_t N>
+constexpr size_t LongestKey(const Field<Record> (&fields)[N]) {
+    size_t longest = 0;
+    for (const Field<Record>& field : fields) longest = std::max(longest, field.key.size());
+    return longest;
+}
 
 // Longest key that can still match a field: each letter may be a three-byte Kelvin sign.
-constexpr size_t kMaxMatchingKey = size_t{3} * 11;
+constexpr size_t kMaxMatchingKey =
+    3 * std::max({LongestKey(kResultFields), LongestKey(kIssueFields), LongestKey(kUserFields)});
 // Enough of a refused value to recognise it in an error message.
 constexpr size_t kMaxQuoted = 40;
-
-template <size_t N>
-const FieldKey* Match(const FieldKey (&fields)[N], std::string_view key) {
-    for (const FieldKey& field : fields) {
-        if (EqualFold(key, field.key)) return &field;
-    }
-    return nullptr;
-}
 
 // A refused value as an error message shows it: printable ASCII as it is, other bytes escaped, cut short.
 std::string Quote(std::string_view text) {
@@ -94,17 +102,15 @@ struct Handler {
     static constexpr std::size_t max_string_size = -1;
     static constexpr std::size_t max_key_size = -1;
 
-    Handler(size_t maxRecordBytes, NestingGuard guard) : budget(maxRecordBytes), guard(guard) {}
+    explicit Handler(size_t maxRecordBytes) : budget(maxRecordBytes) {}
 
     IssuesSearchResult result;
     RecordBudget budget;  // what the records and `text` may take from the heap
     Where where = Where::Start;
-    const FieldKey* field = nullptr;  // the field the next value fills; null when no field wants it
-    size_t skipDepth = 0;             // above zero while inside an array or object that no field wants
-    size_t itemIndex = 0;             // 1-based position in "items" of the value being read, for messages
-    NestingGuard guard;
-    size_t depth = 0;                      // arrays and objects open, skipped ones included
-    uintptr_t deepestFrame = UINTPTR_MAX;  // of the levels opened, for measuring what a level takes
+    Target target;              // where the next value goes
+    std::string_view fieldKey;  // the key of the field it fills, for messages
+    size_t skipDepth = 0;       // above zero while inside an array or object that no field wants
+    size_t itemIndex = 0;       // 1-based position in "items" of the value being read, for messages
     // The buffers but `text` are small and capped, and are left out of the budget.
     std::string key;      // the key being read, up to kMaxMatchingKey + 1 bytes
     std::string text;     // the string being read, when a field wants it and it comes in pieces
@@ -113,22 +119,23 @@ struct Handler {
 
     Issue& CurrentIssue() { return result.Items.back(); }
 
+    // Chooses the field of `record` that `key` names, if any.
+    template <typename Record, size_t N>
+    void Select(const Field<Record> (&fields)[N], Record& record) {
+        for (const Field<Record>& field : fields) {
+            if (!EqualFold(key, field.key)) continue;
+            fieldKey = field.key;
+            target = std::visit([&](auto member) -> Target { return &(record.*member); }, field.member);
+            return;
+        }
+        target = {};
+    }
+
     std::string FieldName() const {
-        std::string name = "\"" + std::string(field->key) + "\"";
+        std::string name = "\"" + std::string(fieldKey) + "\"";
         if (where == Where::User) name += " of the user";
         if (where == Where::Issue || where == Where::User) name += " of item " + std::to_string(itemIndex);
         return name;
-    }
-
-    static std::string_view Expected(FieldId id) {
-        switch (id) {
-        case FieldId::TotalCount:
-        case FieldId::Number: return "an integer within 64 bits";
-        case FieldId::Items: return "an array of objects";
-        case FieldId::User: return "an object";
-        case FieldId::CreatedAt: return "an RFC 3339 date-time";
-        default: return "a string";
-        }
     }
 
     // Goes on where the budget paid for what the records are about to take, and refuses where it would not.
@@ -149,49 +156,26 @@ struct Handler {
             ++itemIndex;
             return Refuse(ec, "item " + std::to_string(itemIndex) + " must be an object, got " + std::string(got));
         default:
-            if (field == nullptr) return true;
-            return Refuse(ec,
-                          FieldName() + " must be " + std::string(Expected(field->id)) + ", got " + std::string(got));
+            if (std::holds_alternative<std::monostate>(target)) return true;
+            return Refuse(ec, FieldName() + " must be " + std::string(std::visit(Expected{}, target)) + ", got " +
+                                  std::string(got));
         }
     }
 
-    std::string* TextField() {
-        switch (field == nullptr ? FieldId::None : field->id) {
-        case FieldId::IssueHTMLURL: return &CurrentIssue().HTMLURL;
-        case FieldId::Title: return &CurrentIssue().Title;
-        case FieldId::State: return &CurrentIssue().State;
-        case FieldId::Body: return &CurrentIssue().Body;
-        case FieldId::Login: return &CurrentIssue().User.Login;
-        case FieldId::UserHTMLURL: return &CurrentIssue().User.HTMLURL;
-        default: return nullptr;
-        }
-    }
-
-    bool WantsValue() const { return skipDepth == 0 && field != nullptr; }
-    bool WantsText() const {
-        return WantsValue() && field->id != FieldId::TotalCount && field->id != FieldId::Number &&
-               field->id != FieldId::Items && field->id != FieldId::User;
+    // Whether the string being read goes into a record: a text field's, or a time stamp's.
+    bool WantsString() const {
+        return skipDepth == 0 &&
+               (std::holds_alternative<std::string*>(target) || std::holds_alternative<Timestamp*>(target));
     }
 
     // A value has ended: the next key chooses the field again.
     bool ValueEnds() {
-        field = nullptr;
+        target = {};
         return true;
     }
 
-    // Counts a level opened, against what the stack holds. All else that opening a level does (reserving the
-    // stack, refusing, following the answer's shape) stays out of the parser's recursive functions, whose frames
-    // the stack takes once per level: inlined there, it doubles what a level of objects takes at -O2.
-    bool Open(error_code& ec) {
-        deepestFrame = std::min(deepestFrame, platform::StackPosition());
-        if (guard.Admits(++depth)) return true;
-        return TooDeepForTheStack(ec);
-    }
-
-    [[gnu::noinline]] bool TooDeepForTheStack(error_code& ec) { return Refuse(ec, guard.TooDeep()); }
-
     bool EndOfSkipped() {
-        if (--skipDepth == 0) field = nullptr;
+        if (--skipDepth == 0) target = {};
         return true;
     }
 
@@ -199,12 +183,7 @@ struct Handler {
     bool on_document_end(error_code&) { return true; }
 
     bool on_object_begin(error_code& ec) {
-        if (!Open(ec)) return false;
         if (skipDepth > 0) return ++skipDepth, true;
-        return ObjectOpens(ec);
-    }
-
-    [[gnu::noinline]] bool ObjectOpens(error_code& ec) {
         switch (where) {
         case Where::Start: where = Where::Result; return true;
         case Where::Items:
@@ -214,16 +193,16 @@ struct Handler {
             result.Items.emplace_back();
             return true;
         default:
-            if (field == nullptr) return skipDepth = 1, true;
-            if (field->id != FieldId::User) return PassOverOrRefuse(ec, "an object");
-            CurrentIssue().User = {};  // a repeated key replaces the earlier value whole
+            if (std::holds_alternative<std::monostate>(target)) return skipDepth = 1, true;
+            User* const* user = std::get_if<User*>(&target);
+            if (user == nullptr) return PassOverOrRefuse(ec, "an object");
+            **user = {};  // a repeated key replaces the earlier value whole
             where = Where::User;
             return ValueEnds();
         }
     }
 
     bool on_object_end(std::size_t, error_code&) {
-        --depth;
         if (skipDepth > 0) return EndOfSkipped();
         switch (where) {
         case Where::Result: where = Where::Done; break;
@@ -235,23 +214,18 @@ struct Handler {
     }
 
     bool on_array_begin(error_code& ec) {
-        if (!Open(ec)) return false;
         if (skipDepth > 0) return ++skipDepth, true;
-        return ArrayOpens(ec);
-    }
-
-    [[gnu::noinline]] bool ArrayOpens(error_code& ec) {
         if (where == Where::Start || where == Where::Items) return PassOverOrRefuse(ec, "an array");
-        if (field == nullptr) return skipDepth = 1, true;
-        if (field->id != FieldId::Items) return PassOverOrRefuse(ec, "an array");
-        result.Items.clear();
+        if (std::holds_alternative<std::monostate>(target)) return skipDepth = 1, true;
+        std::vector<Issue>* const* items = std::get_if<std::vector<Issue>*>(&target);
+        if (items == nullptr) return PassOverOrRefuse(ec, "an array");
+        (*items)->clear();
         itemIndex = 0;
         where = Where::Items;
         return ValueEnds();
     }
 
     bool on_array_end(std::size_t, error_code&) {
-        --depth;
         if (skipDepth > 0) return EndOfSkipped();
         where = Where::Result;
         return ValueEnds();
@@ -266,10 +240,10 @@ struct Handler {
         if (skipDepth > 0) return true;
         AppendCapped(key, part, kMaxMatchingKey);
         switch (where) {
-        case Where::Result: field = Match(kResultFields, key); break;
-        case Where::Issue: field = Match(kIssueFields, key); break;
-        case Where::User: field = Match(kUserFields, key); break;
-        default: field = nullptr; break;
+        case Where::Result: Select(kResultFields, result); break;
+        case Where::Issue: Select(kIssueFields, CurrentIssue()); break;
+        case Where::User: Select(kUserFields, CurrentIssue().User); break;
+        default: target = {}; break;
         }
         key.clear();
         return true;
@@ -277,21 +251,20 @@ struct Handler {
 
     // The string of a text field, repaired into its record. A string in several pieces is gathered first,
     // so that the field is allocated once and exactly.
-    bool TakeText(error_code& ec, std::string_view whole) {
-        std::string& target = *TextField();
-        target.clear();  // a repeated key: the later value wins
+    bool TakeText(error_code& ec, std::string& field, std::string_view whole) {
+        field.clear();  // a repeated key: the later value wins
         size_t size = RepairedUTF8Size(whole);
-        if (!WithinBudget(ec, budget.MakeRoom(target, size))) return false;
+        if (!WithinBudget(ec, budget.MakeRoom(field, size))) return false;
         if (size == whole.size()) {
-            target.assign(whole);  // well-formed, as nearly all text is
+            field.assign(whole);  // well-formed, as nearly all text is
         } else {
-            AppendRepairedUTF8(target, whole);
+            AppendRepairedUTF8(field, whole);
         }
         return true;
     }
 
     bool on_string_part(std::string_view part, std::size_t, error_code& ec) {
-        if (!WantsText()) return true;
+        if (!WantsString()) return true;
         if (!WithinBudget(ec, budget.MakeRoom(text, part.size()))) return false;
         text.append(part);
         return true;
@@ -299,17 +272,17 @@ struct Handler {
 
     bool on_string(std::string_view part, std::size_t, error_code& ec) {
         if (skipDepth > 0) return true;
-        if (!WantsText()) return PassOverOrRefuse(ec, "a string");
+        if (!WantsString()) return PassOverOrRefuse(ec, "a string");
         // Most strings arrive in one piece, and are taken straight from the parser's buffer.
         std::string_view whole = part;
         if (!text.empty()) {
             if (!WithinBudget(ec, budget.MakeRoom(text, part.size()))) return false;
             whole = text.append(part);
         }
-        if (TextField() != nullptr) {
-            if (!TakeText(ec, whole)) return false;
+        if (std::string* const* field = std::get_if<std::string*>(&target)) {
+            if (!TakeText(ec, **field, whole)) return false;
         } else if (auto createdAt = ParseRFC3339(whole)) {
-            CurrentIssue().CreatedAt = *createdAt;
+            *std::get<Timestamp*>(target) = *createdAt;
         } else {
             return PassOverOrRefuse(ec, Quote(whole));
         }
@@ -318,7 +291,7 @@ struct Handler {
     }
 
     bool on_number_part(std::string_view part, error_code&) {
-        if (WantsValue()) AppendCapped(number, part, kMaxQuoted);
+        if (skipDepth == 0 && !std::holds_alternative<std::monostate>(target)) AppendCapped(number, part, kMaxQuoted);
         return true;
     }
 
@@ -328,10 +301,9 @@ struct Handler {
         AppendCapped(number, part, kMaxQuoted);
         std::string got = number.size() > kMaxQuoted ? number.substr(0, kMaxQuoted) + "..." : number;
         number.clear();
-        if (!value || field == nullptr || (field->id != FieldId::TotalCount && field->id != FieldId::Number)) {
-            return PassOverOrRefuse(ec, got);
-        }
-        (field->id == FieldId::TotalCount ? result.TotalCount : CurrentIssue().Number) = *value;
+        int64_t* const* field = std::get_if<int64_t*>(&target);
+        if (!value || field == nullptr) return PassOverOrRefuse(ec, got);
+        **field = *value;
         return ValueEnds();
     }
 
@@ -360,73 +332,26 @@ struct Handler {
     bool on_comment(std::string_view, error_code&) { return true; }
 };
 
-json::parse_options Options(size_t maxDepth) {
+json::parse_options Options() {
     json::parse_options options;
-    options.max_depth = maxDepth;
+    options.max_depth = kMaxNesting;
     // Strings are repaired to valid UTF-8 by the handler rather than refused by the parser.
     options.allow_invalid_utf8 = true;
     return options;
 }
 
-// The most stack one more level of nesting takes the parser with this handler, an array's or an object's, entered
-// for the first time or again on resuming (through other functions of the parser). Frame sizes depend on the
-// compiler and its flags (docs/limits.md has those measured), so it is measured on this build: the largest step
-// between the deepest frames of two answers one level apart. Zero where it cannot be, as on a stack that grows up.
-size_t MeasureStackPerLevel() {
-    constexpr size_t kLevels = 16;
-    size_t most = 0;
-    for (std::string_view open : {"[", R"({"":)"}) {
-        uintptr_t entered[kLevels + 1];  // of `levels` levels opened in one piece
-        uintptr_t resumed[kLevels + 1];  // of one more level, opened after the parser resumed those
-        for (size_t levels = 1; levels <= kLevels; ++levels) {
-            std::string body = R"({"x":)";
-            for (size_t i = 0; i < levels; ++i) body += open;
-            json::basic_parser<Handler> parser(Options(kLevels + 2), SIZE_MAX, NestingGuard(0, kLevels + 2));
-            Handler& handler = parser.handler();
-            error_code ec;
-            parser.write_some(true, body.data(), body.size(), ec);
-            entered[levels] = handler.deepestFrame;
-            handler.deepestFrame = UINTPTR_MAX;
-            parser.write_some(true, open.data(), open.size(), ec);
-            resumed[levels] = handler.deepestFrame;
-            if (ec) return 0;
-        }
-        // From two levels on, so that every step is one of `open`, not the object around them.
-        for (size_t levels = 2; levels < kLevels; ++levels) {
-            for (const uintptr_t* frames : {entered, resumed}) {
-                if (frames[levels + 1] >= frames[levels]) return 0;
-                most = std::max<size_t>(most, frames[levels] - frames[levels + 1]);
-            }
-        }
-    }
-    return most;
-}
-
-size_t StackPerLevel() {
-    static const size_t perLevel = MeasureStackPerLevel();
-    return perLevel;
-}
-
 }  // namespace
 
 struct DecoderState {
-    explicit DecoderState(const Limits& limits)
-        : parser(Options(limits.MaxDepth), limits.MaxRecordBytes, NestingGuard(StackPerLevel(), limits.MaxDepth)),
-          maxDepth(limits.MaxDepth) {}
+    explicit DecoderState(const Limits& limits) : parser(Options(), limits.MaxRecordBytes) {}
 
     json::basic_parser<Handler> parser;
     SurrogateEscapeRepair repair;
-    size_t maxDepth;
     size_t offset = 0;  // bytes of the body the parser has taken
     std::string error;
     bool outOfMemory = false;  // kept apart from `error`, whose text would need memory too
 
     Decoder::Progress Parse(std::string_view text, bool more) {
-        Handler& handler = parser.handler();
-        if (!handler.guard.Enter(handler.depth)) {
-            error = handler.guard.TooDeep() + " at byte " + std::to_string(offset);
-            return Decoder::Progress::Failed;
-        }
         error_code ec;
         size_t used = parser.write_some(more, text.data(), text.size(), ec);
         offset += used;
@@ -434,7 +359,7 @@ struct DecoderState {
         if (ec == json::error::exception) {
             error = parser.handler().refusal;
         } else if (ec == json::error::too_deep) {
-            error = "arrays and objects nested deeper than " + std::to_string(maxDepth) + " levels";
+            error = "arrays and objects nested deeper than " + std::to_string(kMaxNesting) + " levels";
         } else if (ec == json::error::incomplete) {
             error = "the body ended before its JSON value did";
         } else {

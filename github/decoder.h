@@ -17,9 +17,8 @@ struct DecoderState;
 // whatever follows is never looked at.
 class Decoder {
 public:
-    // Of the limits, the nesting of arrays and objects bounds the parser's memory and the record budget bounds
-    // what the records take. Nesting is bounded too by what the stack of the thread that feeds the decoder is sure
-    // to hold, reserved for the nesting limit once an answer nests deeper than real ones do (nesting_guard.h).
+    // Of the limits, the record budget bounds what the records take; kMaxNesting bounds the parser's memory and
+    // stack.
     explicit Decoder(const Limits& limits);
     ~Decoder();
     Decoder(const Decoder&) = delete;

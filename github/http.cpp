@@ -23,7 +23,6 @@ namespace github {
 namespace {
 
 using Clock = Watchdog::Clock;
-using std::chrono::milliseconds;
 
 bool IsRedirect(long code) { return code == 301 || code == 302 || code == 303 || code == 307 || code == 308; }
 
@@ -37,21 +36,22 @@ struct Head {
 
 // One GET's state, shared with libcurl's callbacks.
 struct Exchange {
-    CURL* easy;
+    Exchange(const Limits& limits, const Proxy* proxy, const BodySink& sink)
+        : sink(sink), watchdog(limits, Clock::now(), proxy, platform::Linux(), failure) {}
+
+    CURL* easy = nullptr;
     const BodySink& sink;
+    TransferFailure failure;  // why the transfer stopped, as the code that stopped it words it
     Watchdog watchdog;
     Head head{};
     bool stopped = false;  // ended on purpose: an answer whose body is not wanted, or a body with all we want
-    std::optional<std::string> multiFailure{};  // what libcurl's multi interface said when it failed
-    unsigned long allocationFailures = 0;       // libcurl's and OpenSSL's, before the request
-    CallbackFailure failure{};                  // why a callback stopped the transfer, recorded without allocating
     TLSChecks tls{failure, [this] { watchdog.HandshakeBegins(); }};
 
-    void StartRequest() {
-        watchdog.RequestStarts(Clock::now());
+    // False, with the line recorded, where no more time is left for it.
+    bool StartRequest() {
         head = {};
         stopped = false;
-        allocationFailures = LibraryAllocationFailures();
+        return watchdog.RequestStarts(Clock::now());
     }
 };
 
@@ -71,12 +71,12 @@ bool TakeHeaderLine(Exchange& exchange, std::string_view line) {
     long code = 0;
     curl_easy_getinfo(exchange.easy, CURLINFO_RESPONSE_CODE, &code);
     if (code < 200) return true;  // an interim answer: the real one follows
-    head.status = code;
-    if (code == 200) return true;
     curl_header* location = nullptr;
     if (IsRedirect(code) && curl_easy_header(exchange.easy, "Location", 0, CURLH_HEADER, -1, &location) == CURLHE_OK) {
         head.location = location->value;
     }
+    head.status = code;
+    if (code == 200) return true;
     exchange.stopped = true;  // the body of any answer but a 200 is not read
     return false;
 }
@@ -130,21 +130,10 @@ int OnSocketClosing(void* userdata, curl_socket_t socket) noexcept {
     return close(socket);
 }
 
-// Whether libcurl's look-up, still under way at the connect limit, has no thread to run on: the process has no
-// thread but the caller's (the libcurls that say so at once are read by CouldNotStartAResolverThread). Memory is
-// what refused it when a thread's stack cannot be mapped now: a thread is refused too where no task is left to the
-// user (ulimit -u, pids.max), with memory to spare. A caller with threads of its own hides it, and the line stays
-// the connect limit's.
-bool LookUpHasNoThread() { return libcurl::LooksNamesUpOnThreads() && platform::ThreadsInProcess() == 1; }
-
-// How long libcurl may wait on its sockets before the limits are looked at again: a limit is met at most this
-// late.
-constexpr milliseconds kWatchInterval{100};
-
 // Runs one transfer of the exchange's handle to its end, asking the watchdog between libcurl's steps. The multi
 // interface hands control back whatever phase the transfer is in, the name look-up included, which libcurl's
 // progress callback does not promise. Returns libcurl's outcome, or CURLE_ABORTED_BY_CALLBACK for a limit met or
-// a failure of the multi interface.
+// a failure of the multi interface, recorded as the exchange's failure.
 CURLcode Perform(CURLM* multi, Exchange& exchange) {
     if (curl_multi_add_handle(multi, exchange.easy) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
     CURLcode rc = CURLE_OK;
@@ -157,20 +146,19 @@ CURLcode Perform(CURLM* multi, Exchange& exchange) {
             rc = done != nullptr && done->msg == CURLMSG_DONE ? done->data.result : CURLE_OK;
             break;
         }
-        if (mc == CURLM_OK) mc = curl_multi_poll(multi, nullptr, 0, static_cast<int>(kWatchInterval.count()), nullptr);
+        if (mc == CURLM_OK) {
+            mc = curl_multi_poll(multi, nullptr, 0, static_cast<int>(Watchdog::kLookInterval.count()), nullptr);
+        }
         if (mc != CURLM_OK) {
             if (mc == CURLM_OUT_OF_MEMORY) {
                 exchange.failure.RecordOutOfMemory();
             } else {
-                exchange.multiFailure = curl_multi_strerror(mc);
+                exchange.failure.Record(curl_multi_strerror(mc));
             }
             rc = CURLE_ABORTED_BY_CALLBACK;
             break;
         }
         if (exchange.watchdog.LimitMet(Clock::now())) {
-            if (exchange.watchdog.MetWhileLookingUp() && LookUpHasNoThread() && !platform::CanMapAThreadStack()) {
-                exchange.failure.RecordOutOfMemory();
-            }
             rc = CURLE_ABORTED_BY_CALLBACK;
             break;
         }
@@ -179,13 +167,10 @@ CURLcode Perform(CURLM* multi, Exchange& exchange) {
     return rc;
 }
 
-std::string UserAgent() {
-    return std::string("issue-report/") + kVersion + " libcurl/" + curl_version_info(CURLVERSION_NOW)->version;
-}
+std::string UserAgent() { return std::string("issue-report/") + kVersion + " libcurl/" + libcurl::Running().version; }
 
 // Sets every option the transfers share; returns what stands in the way if one is refused.
-std::optional<std::string> Configure(CURL* easy, Exchange& exchange, const Limits& limits, const Proxy* proxy,
-                                     char* errorText) {
+std::optional<std::string> Configure(CURL* easy, Exchange& exchange, const Proxy* proxy, char* errorText) {
     CURLcode rc = CURLE_OK;
     auto set = [&](CURLoption option, auto value) {
         if (rc == CURLE_OK) rc = curl_easy_setopt(easy, option, value);
@@ -197,7 +182,7 @@ std::optional<std::string> Configure(CURL* easy, Exchange& exchange, const Limit
     // writes to its sockets with MSG_NOSIGNAL, OpenSSL's writes included, as a test through the probe shows.
     set(CURLOPT_NOSIGNAL, 1L);
     // A transfer stopped during the name look-up does not wait for the resolver's thread, which waits out the
-    // resolver's own time-outs (minutes), whatever the connect limit said; see also DoNotWaitForTheResolver.
+    // resolver's own time-outs (minutes), whatever the connect limit said; see also libcurl::ResolverQuickExit.
     set(CURLOPT_QUICK_EXIT, 1L);
     // Redirects are followed by hand: libcurl would also follow 300 and 305, and schemes it happens to know.
     set(CURLOPT_FOLLOWLOCATION, 0L);
@@ -209,9 +194,8 @@ std::optional<std::string> Configure(CURL* easy, Exchange& exchange, const Limit
     set(CURLOPT_HTTPPROXYTUNNEL, 1L);
     set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     if (rc == CURLE_OK) rc = ConfigureTrust(easy, exchange.tls);
-    // The watchdog enforces the limits with clear messages; these only back it up.
-    set(CURLOPT_CONNECTTIMEOUT_MS,
-        static_cast<long>((limits.Connect + limits.TLSHandshake + milliseconds(2000)).count()));
+    // The watchdog enforces the limits with clear messages; this only backs it up.
+    set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(exchange.watchdog.BackUpConnectTimeout().count()));
     // Every callback is handed the exchange.
     auto callback = [&](CURLoption function, CURLoption data, auto target) {
         set(function, target);
@@ -222,25 +206,18 @@ std::optional<std::string> Configure(CURL* easy, Exchange& exchange, const Limit
     callback(CURLOPT_SOCKOPTFUNCTION, CURLOPT_SOCKOPTDATA, OnSocketOpened);
     callback(CURLOPT_CLOSESOCKETFUNCTION, CURLOPT_CLOSESOCKETDATA, OnSocketClosing);
     callback(CURLOPT_PREREQFUNCTION, CURLOPT_PREREQDATA, OnConnectionReady);
+    if (rc == CURLE_OUT_OF_MEMORY) throw std::bad_alloc();
     if (rc != CURLE_OK) return std::string("setting up libcurl: ") + curl_easy_strerror(rc);
     UseProxy(easy, proxy);
     return std::nullopt;
 }
 
-// What went wrong, in the words of whoever knows best.
+// What went wrong: the failure the code that found it recorded, or else what libcurl can tell after the fact.
 std::string DescribeFailure(CURLcode rc, const Exchange& exchange, const char* errorText) {
     if (exchange.failure.Happened()) return exchange.failure.Text();
-    // libcurl and OpenSSL report a failed allocation in words of their own, or in none.
-    if (LibraryAllocationFailures() != exchange.allocationFailures ||
-        (libcurl::CouldNotStartAResolverThread(errorText) && !platform::CanMapAThreadStack())) {
-        return "out of memory";
-    }
-    if (const std::optional<std::string>& met = exchange.watchdog.Met()) return *met;
-    if (exchange.multiFailure) return *exchange.multiFailure;
-    if (exchange.tls.UnnamedCertificate) {
-        return "SSL certificate problem: the certificate names no host in a subjectAltName (a CN alone is not "
-               "accepted)";
-    }
+    // libcurl and OpenSSL report a failed allocation in words of their own, or in none, and once one has failed,
+    // what they report after it may be a consequence of it.
+    if (LibraryAllocationFailures() != 0) return "out of memory";
     if (exchange.watchdog.RequestIsOut() && exchange.head.status == 0 && libcurl::RefusedTheHead(rc, errorText)) {
         return exchange.watchdog.HeadTooLarge();
     }
@@ -251,8 +228,8 @@ std::string DescribeFailure(CURLcode rc, const Exchange& exchange, const char* e
 Response GetFollowingRedirects(const std::string& url, const Limits& limits, const BodySink& sink) {
     Response response;
     response.URL = url;
-    CURLcode globalInit = InitLibcurl();
-    if (globalInit != CURLE_OK) {
+    if (CURLcode globalInit = InitLibcurl(); globalInit != CURLE_OK) {
+        if (globalInit == CURLE_OUT_OF_MEMORY || LibraryAllocationFailures() != 0) throw std::bad_alloc();
         response.Cause = std::string("setting up libcurl: ") + curl_easy_strerror(globalInit);
         return response;
     }
@@ -272,36 +249,39 @@ Response GetFollowingRedirects(const std::string& url, const Limits& limits, con
     const Proxy* through = std::get_if<Proxy>(&proxy);
     // The exchange outlives the handles: closing the connections, which the multi handle keeps between
     // redirects, calls back into it.
-    Exchange exchange{nullptr, sink, Watchdog(limits, Clock::now(), through)};
+    Exchange exchange(limits, through, sink);
     char errorText[CURL_ERROR_SIZE] = "";
     MultiHandle multi(curl_multi_init());
     EasyHandle easy(curl_easy_init());
-    if (!multi || !easy) {
-        response.Cause = "out of memory";  // libcurl's global set-up is done: a handle fails only to allocate
-        return response;
-    }
-    libcurl::DoNotWaitForTheResolver(multi.get());
+    if (!multi || !easy) throw std::bad_alloc();  // libcurl's global set-up is done: a handle fails only to allocate
+    if (auto option = libcurl::ResolverQuickExit()) curl_multi_setopt(multi.get(), *option, 1L);
     exchange.easy = easy.get();
-    if (auto problem = Configure(easy.get(), exchange, limits, through, errorText)) {
+    if (auto problem = Configure(easy.get(), exchange, through, errorText)) {
         response.Cause = problem;
         return response;
     }
     for (;;) {
-        exchange.StartRequest();
         errorText[0] = '\0';
-        auto left = std::chrono::duration_cast<milliseconds>(exchange.watchdog.Deadline() - Clock::now());
-        long backUp = static_cast<long>(left.count()) + 2000;  // behind the watchdog's own limit on the whole GET
-        CURLcode rc = curl_easy_setopt(easy.get(), CURLOPT_URL, response.URL.c_str());
-        if (rc == CURLE_OK) rc = curl_easy_setopt(easy.get(), CURLOPT_TIMEOUT_MS, backUp);
-        if (rc == CURLE_OK) rc = Perform(multi.get(), exchange);
+        CURLcode rc = CURLE_ABORTED_BY_CALLBACK;
+        if (exchange.StartRequest()) {
+            rc = curl_easy_setopt(easy.get(), CURLOPT_URL, response.URL.c_str());
+            if (rc == CURLE_OK) {
+                rc = curl_easy_setopt(easy.get(), CURLOPT_TIMEOUT_MS,
+                                      static_cast<long>(exchange.watchdog.BackUpTimeout(Clock::now()).count()));
+            }
+            if (rc == CURLE_OUT_OF_MEMORY) throw std::bad_alloc();
+            if (rc == CURLE_OK) rc = Perform(multi.get(), exchange);
+        }
         const Head& head = exchange.head;
-        if (head.status == 0) {
-            response.Cause = rc == CURLE_OK ? "the server sent no answer" : DescribeFailure(rc, exchange, errorText);
+        // A failure recorded counts whatever status libcurl had read by then; only a 200's is the body's to tell.
+        if (head.status == 0 || (exchange.failure.Happened() && head.status != 200)) {
+            response.Cause = rc == CURLE_OK && !exchange.failure.Happened() ? "the server sent no answer"
+                                                                            : DescribeFailure(rc, exchange, errorText);
             return response;
         }
         if (IsRedirect(head.status) && !head.location.empty()) {
-            if (auto refused = exchange.watchdog.NoMoreRequests()) {
-                response.Cause = refused;
+            if (!exchange.watchdog.AnotherRequestAllowed()) {
+                response.Cause = exchange.failure.Text();
                 return response;
             }
             std::string why;

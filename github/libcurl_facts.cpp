@@ -12,36 +12,34 @@ constexpr unsigned kResolverThreadPool = 0x081400;
 constexpr auto kCURLE_TOO_LARGE = static_cast<CURLcode>(100);
 constexpr auto kCURLMOPT_QUICK_EXIT = static_cast<CURLMoption>(21);  // CURLOPTTYPE_LONG + 21
 
-const curl_version_info_data& Running() { return *curl_version_info(CURLVERSION_NOW); }
-
-bool AtLeast(unsigned version) { return static_cast<unsigned>(Running().version_num) >= version; }
+bool AtLeast(const curl_version_info_data& libcurl, unsigned version) {
+    return static_cast<unsigned>(libcurl.version_num) >= version;
+}
 
 }  // namespace
 
-std::string_view TLSLibrary() {
-    const char* name = Running().ssl_version;
-    return name != nullptr ? name : "";
+const curl_version_info_data& Running() { return *curl_version_info(CURLVERSION_NOW); }
+
+std::string_view TLSLibrary(const curl_version_info_data& libcurl) {
+    return libcurl.ssl_version != nullptr ? libcurl.ssl_version : "";
 }
 
-bool TLSIsOpenSSL() { return TLSLibrary().starts_with("OpenSSL/"); }
+bool TLSIsOpenSSL(const curl_version_info_data& libcurl) { return TLSLibrary(libcurl).starts_with("OpenSSL/"); }
 
-bool LooksNamesUpOnThreads() { return (Running().features & CURL_VERSION_ASYNCHDNS) != 0 && Running().ares == nullptr; }
-
-void DoNotWaitForTheResolver(CURLM* multi) {
-    if (AtLeast(kResolverThreadPool)) curl_multi_setopt(multi, kCURLMOPT_QUICK_EXIT, 1L);
+std::optional<CURLMoption> ResolverQuickExit(const curl_version_info_data& libcurl) {
+    if (!AtLeast(libcurl, kResolverThreadPool)) return std::nullopt;
+    return kCURLMOPT_QUICK_EXIT;
 }
 
-bool RefusedTheHead(CURLcode rc, std::string_view errorText) {
+bool RefusedTheHead(CURLcode rc, std::string_view errorText, const curl_version_info_data& libcurl) {
     bool lineBeyondItsBuffer =
-        AtLeast(kTooLargeCode) ? rc == kCURLE_TOO_LARGE : rc == CURLE_OUT_OF_MEMORY && errorText.empty();
+        AtLeast(libcurl, kTooLargeCode) ? rc == kCURLE_TOO_LARGE : rc == CURLE_OUT_OF_MEMORY && errorText.empty();
     return lineBeyondItsBuffer || errorText.starts_with("Too large response headers") ||
            errorText.find("nghttp2_session_mem_recv() returned -902") != std::string_view::npos;
 }
 
-bool DecodesProxyCredentials() { return !AtLeast(kProxyCredentialsAsGiven); }
-
-bool CouldNotStartAResolverThread(std::string_view errorText) {
-    return errorText == "getaddrinfo() thread failed to start";
+bool DecodesProxyCredentials(const curl_version_info_data& libcurl) {
+    return !AtLeast(libcurl, kProxyCredentialsAsGiven);
 }
 
 }  // namespace github::libcurl

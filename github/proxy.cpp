@@ -71,8 +71,10 @@ std::variant<std::monostate, Proxy, ProxyRefused> ProxyFromEnvironment() {
     // No scheme means http, whatever the host is called: libcurl's own guess would make "ftp.example:21" ftp.
     std::string text = NamesAScheme(variable->value) ? variable->value : std::string("http://") + variable->value;
     CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
-    if (rc != CURLUE_OK)
+    if (rc == CURLUE_OUT_OF_MEMORY) throw std::bad_alloc();
+    if (rc != CURLUE_OK) {
         return ProxyRefused{std::string(variable->name) + " is not a valid URL: " + curl_url_strerror(rc)};
+    }
     CurlText scheme = URLPart(url.get(), CURLUPART_SCHEME);  // in lower case, as libcurl keeps it
     if (!scheme) throw std::bad_alloc();
     if (std::find(kProxySchemes.begin(), kProxySchemes.end(), scheme.get()) == kProxySchemes.end()) {
@@ -81,7 +83,6 @@ std::variant<std::monostate, Proxy, ProxyRefused> ProxyFromEnvironment() {
     }
     Proxy proxy;
     proxy.SOCKS = std::string_view(scheme.get()).starts_with("socks");
-    proxy.LooksUpHere = std::string_view(scheme.get()) == "socks5";
     CURLUcode refused = CURLUE_OK;
     proxy.User = Credential(url.get(), CURLUPART_USER, refused);
     proxy.Password = Credential(url.get(), CURLUPART_PASSWORD, refused);

@@ -15,8 +15,7 @@ struct Proxy {
     std::string URL;
     std::optional<std::string> User;
     std::optional<std::string> Password;
-    bool SOCKS = false;        // socks5 or socks5h, rather than http or https
-    bool LooksUpHere = false;  // socks5: the service's name is looked up here, once the proxy has answered its greeting
+    bool SOCKS = false;  // socks5 or socks5h, rather than http or https
 };
 
 // What is wrong with the proxy variable.

@@ -27,12 +27,19 @@ struct Limits {
     // Status line and headers of one answer. libcurl refuses heads on its own above 100 KiB for one line and
     // 128 KiB (HTTP/2) or 300 KiB (HTTP/1) for all: this limit sits below both, so it is the one that fires.
     size_t MaxHeadBytes = size_t{64} << 10;
-    // Nesting costs the parser memory and stack whether or not the records use it; the service never nests
-    // deeper than a handful of levels.
-    size_t MaxDepth = 10'000 + 16;
     // The first request and up to nine redirected ones.
     int MaxRequests = 10;
 };
+
+// How deep arrays and objects may nest in an answer, its own object and skipped values included. The parser
+// recurses once per level, on the stack of the thread libcurl calls back on, and resumes every level open with each
+// piece of the body that arrives inside them: this bound is what keeps nesting within the stack, by arithmetic,
+// with no code at run time. The service's answers nest 5 levels (an item's labels), its deepest items about 8; 32
+// is four times that, and Boost.JSON's own default. The deepest answer it admits, fed a byte at a time over HTTP/2
+// or HTTP/1.1, was reported under a stack limit of 24 KiB as shipped (the release build and the package's), and
+// of 40 KiB under the sanitizers, whose frames are five times as large: within the 64 KiB the tool promises to run
+// in, with room to spare (Debian 12; tests/e2e/test_hostile.py runs it under 64 KiB).
+inline constexpr size_t kMaxNesting = 32;
 
 // A size as the limits' messages spell it: "64 MiB", "64 KiB", or a number of bytes.
 inline std::string SizeText(size_t bytes) {

@@ -3,6 +3,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include "callback_guard.h"
 #include "environment.h"
 #include "libcurl_facts.h"
 
@@ -38,19 +39,19 @@ int CheckPeer(int preverified, X509_STORE_CTX* store, TLSChecks& checks) {
     if (preverified != 1 || X509_STORE_CTX_get_error_depth(store) != 0) return preverified;
     if (NamesAHost(X509_STORE_CTX_get_current_cert(store))) return 1;
     X509_STORE_CTX_set_error(store, X509_V_ERR_HOSTNAME_MISMATCH);
-    checks.UnnamedCertificate = true;
+    checks.failure.Record(
+        "SSL certificate problem: the certificate names no host in a subjectAltName (a CN alone is not accepted)");
     return 0;
 }
 
 // OpenSSL's verify callback, for each certificate of the chain. A failure in a callback fails the handshake.
 int VerifyPeer(int preverified, X509_STORE_CTX* store) noexcept {
+    constexpr int kFailed = -1;
     TLSChecks* checks = ChecksOf(store);
-    if (checks == nullptr) {  // the set-up below always puts the checks in place; without them, refuse
-        X509_STORE_CTX_set_error(store, X509_V_ERR_UNSPECIFIED);
-        return 0;
-    }
-    int verdict = CallFromC(checks->failure, 0, [&] { return CheckPeer(preverified, store, *checks); });
-    if (!checks->failure.Happened()) return verdict;
+    int verdict = checks == nullptr  // the set-up below always puts the checks in place; without them, refuse
+                      ? kFailed
+                      : CallFromC(checks->failure, kFailed, [&] { return CheckPeer(preverified, store, *checks); });
+    if (verdict != kFailed) return verdict;
     X509_STORE_CTX_set_error(store, X509_V_ERR_UNSPECIFIED);
     return 0;
 }

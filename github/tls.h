@@ -6,15 +6,14 @@
 
 #include <functional>
 
-#include "callback_guard.h"
+#include "transfer_failure.h"
 
 namespace github {
 
-// What the TLS callbacks found, for the line of a refused connection. Outlives every transfer of its handle.
+// What the TLS callbacks work with. Outlives every transfer of its handle.
 struct TLSChecks {
-    CallbackFailure& failure;               // where a callback that failed records why
+    TransferFailure& failure;               // where a check records why it refused, and a callback that failed why
     std::function<void()> HandshakeBegins;  // told as each TLS handshake begins, a proxy's included
-    bool UnnamedCertificate = false;        // a certificate named no host in a subjectAltName
 };
 
 // Sets up all of trust on `easy`. The roots are those libcurl and OpenSSL trust as they ship, read by OpenSSL:

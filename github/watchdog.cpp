@@ -2,27 +2,29 @@
 
 #include <algorithm>
 
-#include "platform.h"
-
 namespace github {
 
-Watchdog::Watchdog(const Limits& limits, Clock::time_point start, const Proxy* proxy)
+using std::chrono::milliseconds;
+
+Watchdog::Watchdog(const Limits& limits, Clock::time_point start, const Proxy* proxy, const platform::Kernel& kernel,
+                   TransferFailure& failure)
     : limits_(limits),
       deadline_(start + limits.Total),
       throughSOCKS_(proxy != nullptr && proxy->SOCKS),
-      looksUpHere_(proxy != nullptr && proxy->LooksUpHere) {}
+      kernel_(kernel),
+      failure_(failure) {}
 
-void Watchdog::RequestStarts(Clock::time_point now) {
+bool Watchdog::RequestStarts(Clock::time_point now) {
     ++requests_;
     lastByte_ = now;
     ConnectionStarts(now);
-    socketOpened_ = false;
     headBytes_ = bodyBytes_ = 0;
+    return !LimitMet(now);
 }
 
-std::optional<std::string> Watchdog::NoMoreRequests() const {
-    if (requests_ < limits_.MaxRequests) return std::nullopt;
-    return "stopped after " + std::to_string(limits_.MaxRequests) + " redirects";
+bool Watchdog::AnotherRequestAllowed() {
+    return requests_ < limits_.MaxRequests ||
+           !Meet("stopped after " + std::to_string(limits_.MaxRequests) + " redirects");
 }
 
 // libcurl makes a new connection: the connect and handshake limits start over. A connection kept from before
@@ -41,7 +43,6 @@ void Watchdog::SocketOpened(int socket, Clock::time_point now) {
     // after a refused HTTP/2 stream, a stream a GOAWAY cut off, or a kept connection found dead.
     if (sent_) ConnectionStarts(now);
     sockets_.push_back({socket, true});
-    socketOpened_ = true;
 }
 
 void Watchdog::SocketClosing(int socket) {
@@ -54,9 +55,9 @@ void Watchdog::RequestGoesOut(const char* peerIP, int peerPort, int localPort, C
     sent_ = true;
     lastByte_ = now;
     for (Socket& socket : sockets_) {
-        socket.carriesTheRequest = platform::IsConnectionBetween(socket.handle, localPort, peerIP, peerPort);
+        socket.carriesTheRequest = kernel_.IsConnectionBetween(socket.handle, localPort, peerIP, peerPort);
         if (!socket.carriesTheRequest) continue;
-        auto receipt = platform::Received(socket.handle);
+        auto receipt = kernel_.Received(socket.handle);
         socket.received = receipt ? receipt->bytes : 0;
         socket.askedAt = now;
     }
@@ -65,43 +66,42 @@ void Watchdog::RequestGoesOut(const char* peerIP, int peerPort, int localPort, C
 bool Watchdog::HeadArrives(size_t bytes, Clock::time_point now) {
     lastByte_ = now;
     headBytes_ += bytes;
-    if (headBytes_ <= limits_.MaxHeadBytes) return true;
-    Meet(HeadTooLarge());
-    return false;
+    return headBytes_ <= limits_.MaxHeadBytes || !Meet(HeadTooLarge());
 }
 
 bool Watchdog::BodyArrives(size_t bytes, Clock::time_point now) {
     lastByte_ = now;
     bodyBytes_ += bytes;
-    if (bodyBytes_ <= limits_.MaxBodyBytes) return true;
-    Meet("the answer is larger than " + SizeText(limits_.MaxBodyBytes));
-    return false;
+    return bodyBytes_ <= limits_.MaxBodyBytes || !Meet("the answer is larger than " + SizeText(limits_.MaxBodyBytes));
 }
 
 std::string Watchdog::HeadTooLarge() const {
     return "the head of the answer is larger than " + SizeText(limits_.MaxHeadBytes);
 }
 
-std::optional<std::string> Watchdog::LimitMet(Clock::time_point now) {
-    if (met_) return met_;
-    if (now >= deadline_) {
-        Meet("gave up after " + DurationText(limits_.Total) + " in all");
-    } else if (sent_) {
-        if (Silent(now)) Meet("the server sent nothing for " + DurationText(limits_.Idle));
-    } else if (std::optional<Clock::time_point> connected = ConnectedAt(now); !connected) {
-        if (now - connectStarted_ > limits_.Connect) {
-            metWhileLookingUp_ = !socketOpened_ || (looksUpHere_ && !handshakeBegun_ && TCPConnectionStands());
-            Meet("could not connect within " + DurationText(limits_.Connect));
-        }
-    } else if (now - *connected > limits_.TLSHandshake) {
-        Meet("the TLS handshake did not finish within " + DurationText(limits_.TLSHandshake));
+bool Watchdog::LimitMet(Clock::time_point now) {
+    if (met_) return true;
+    if (now > deadline_) return Meet("gave up after " + DurationText(limits_.Total) + " in all");
+    if (sent_) return Silent(now) && Meet("the server sent nothing for " + DurationText(limits_.Idle));
+    std::optional<Clock::time_point> connected = ConnectedAt(now);
+    if (!connected) {
+        return now - connectStarted_ > limits_.Connect &&
+               Meet("could not connect within " + DurationText(limits_.Connect));
     }
-    return met_;
+    return now - *connected > limits_.TLSHandshake &&
+           Meet("the TLS handshake did not finish within " + DurationText(limits_.TLSHandshake));
+}
+
+milliseconds Watchdog::BackUpConnectTimeout() const { return limits_.Connect + limits_.TLSHandshake + kBackUpMargin; }
+
+milliseconds Watchdog::BackUpTimeout(Clock::time_point now) const {
+    // Never below the margin, though the deadline has passed: libcurl refuses a negative time-out (from 8.15).
+    return std::max(std::chrono::ceil<milliseconds>(deadline_ - now), milliseconds(0)) + kBackUpMargin;
 }
 
 bool Watchdog::TCPConnectionStands() const {
-    return std::any_of(sockets_.begin(), sockets_.end(), [](const Socket& socket) {
-        return socket.ofThisConnection && platform::IsConnected(socket.handle);
+    return std::any_of(sockets_.begin(), sockets_.end(), [this](const Socket& socket) {
+        return socket.ofThisConnection && kernel_.IsConnected(socket.handle);
     });
 }
 
@@ -120,7 +120,7 @@ bool Watchdog::Silent(Clock::time_point now) {
     if (now - lastByte_ <= limits_.Idle) return false;
     for (Socket& socket : sockets_) {
         if (!socket.carriesTheRequest) continue;
-        auto receipt = platform::Received(socket.handle);
+        auto receipt = kernel_.Received(socket.handle);
         if (!receipt) continue;
         if (receipt->bytes > socket.received) {
             lastByte_ = std::max(lastByte_, std::clamp(now - receipt->since, socket.askedAt, now));
@@ -131,8 +131,12 @@ bool Watchdog::Silent(Clock::time_point now) {
     return now - lastByte_ > limits_.Idle;
 }
 
-void Watchdog::Meet(std::string line) {
-    if (!met_) met_ = std::move(line);
+// Records the line of the limit met, as the transfer's failure unless another came first. Returns true, so that a
+// test of a limit can end in it.
+bool Watchdog::Meet(std::string line) {
+    met_ = true;
+    failure_.Record(std::move(line));
+    return true;
 }
 
 }  // namespace github

@@ -5,6 +5,9 @@
      BROKEN_TCP_INFO=zeros        getsockopt(TCP_INFO) answers with zeros, as gVisor's network stack does
      BROKEN_TLS_LIBRARY=NAME      curl_version_info names NAME as libcurl's TLS library, as a libcurl built on
                                   another one would
+     BROKEN_HOLD_AFTER_THE_FIRST_ANSWER_MS=N
+                                  the process is held N ms once libcurl has handed over the first answer, before it
+                                  goes on (to a redirect's request, say), as a Ctrl-Z or a starved machine holds it
    Everything else goes to the real functions. */
 #define _GNU_SOURCE
 #include <curl/curl.h>
@@ -15,6 +18,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 static const char* broken(const char* name, const char* value) {
@@ -60,4 +64,18 @@ curl_version_info_data* curl_version_info(CURLversion age) {
     changed = *info;
     changed.ssl_version = library;
     return &changed;
+}
+
+CURLMcode curl_multi_remove_handle(CURLM* multi, CURL* easy) {
+    static CURLMcode (*real)(CURLM*, CURL*);
+    static int transfers;
+    if (real == NULL) real = (CURLMcode(*)(CURLM*, CURL*))dlsym(RTLD_NEXT, "curl_multi_remove_handle");
+    const char* hold = broken("BROKEN_HOLD_AFTER_THE_FIRST_ANSWER_MS", NULL);
+    if (hold != NULL && transfers++ == 0) {
+        long ms = strtol(hold, NULL, 10);
+        struct timespec held = {ms / 1000, (ms % 1000) * 1000000};
+        while (nanosleep(&held, &held) != 0 && errno == EINTR) {
+        }
+    }
+    return real(multi, easy);
 }

@@ -28,7 +28,7 @@ TEST(CallFromC, AnswersStopAndRecordsWhatTheBodyThrew) {
          "internal error: an exception of unknown type"},
     };
     for (const Case& c : cases) {
-        CallbackFailure failure;
+        TransferFailure failure;
         EXPECT_EQ(CallFromC(failure, -1, c.body), c.answer) << c.what;
         EXPECT_EQ(failure.Happened(), !c.text.empty()) << c.what;
         if (failure.Happened()) EXPECT_EQ(failure.Text(), c.text) << c.what;
@@ -36,7 +36,7 @@ TEST(CallFromC, AnswersStopAndRecordsWhatTheBodyThrew) {
 }
 
 TEST(CallFromC, KeepsTheFirstFailure) {
-    CallbackFailure failure;
+    TransferFailure failure;
     CallFromC(failure, 0, []() -> int { throw std::runtime_error("first"); });
     CallFromC(failure, 0, []() -> int { throw std::bad_alloc(); });
     failure.RecordOutOfMemory();

@@ -80,7 +80,8 @@ TEST(DecoderHeap, StaysWithinTheRecordBudgetUpToTheRefusal) {
     };
     for (const Shape& shape : shapes) {
         Outcome outcome = Decode(shape);
-        EXPECT_TRUE(outcome.error.starts_with("decoding the answer: the answer's records are larger than 4 MiB at byte"))
+        EXPECT_TRUE(
+            outcome.error.starts_with("decoding the answer: the answer's records are larger than 4 MiB at byte"))
             << shape.what << ": " << outcome.error;
         EXPECT_LE(outcome.peak, kBudget + kOutsideTheRecords)
             << shape.what << ": refused after " << outcome.fed << " bytes of body";
@@ -106,6 +107,18 @@ TEST(RecordBudget, PaysWhatTheHeapTakesForEachGrowth) {
         size_t before = heap_count::Now();
         ASSERT_TRUE(budget.MakeRoom(text, size));
         EXPECT_LE(heap_count::Now() - before, budget.Spent() + kUnsplit) << "a string of " << size << " bytes";
+    }
+    // A text gathered from the network's pieces grows a byte at a time here: each growth, the old buffer held
+    // until it is copied into the new one, is paid for at the most the two take at once.
+    RecordBudget budget(SIZE_MAX);
+    std::string gathered;
+    for (size_t size = 1; size <= (300 << 10); ++size) {
+        size_t before = heap_count::Now();
+        size_t paid = budget.Spent();
+        heap_count::ResetPeak();
+        ASSERT_TRUE(budget.MakeRoom(gathered, 1));
+        gathered.push_back('t');
+        EXPECT_LE(heap_count::Peak() - before, budget.Spent() - paid + kUnsplit) << "grown to " << size << " bytes";
     }
     for (size_t count = 1; count <= 600; ++count) {
         RecordBudget budget(SIZE_MAX);

@@ -6,13 +6,10 @@
 #include <functional>
 
 #include "decode_whole.h"
-#include "on_a_stack_of.h"
 #include "search_limits.h"
 
 namespace github {
 namespace {
-
-const size_t kDepth = Limits{}.MaxDepth;
 
 // The records in one line: the total, then each item's number, login, title, state and creation date.
 std::string Summary(const IssuesSearchResult& result) {
@@ -265,19 +262,8 @@ TEST(Decoder, TheLargestRealPageFitsTheRecordBudget) {
     EXPECT_EQ(result->Items.size(), 100u);
 }
 
-TEST(Decoder, DeepNestingDecodesUpToTheLimitAndFailsCleanlyPastIt) {
-    auto nested = [](size_t depth) {
-        return R"({"x":)" + std::string(depth, '[') + std::string(depth, ']') + R"(,"total_count":1})";
-    };
-    EXPECT_EQ(Decoded(nested(10'000)), "total 1");
-    EXPECT_EQ(Decoded(nested(kDepth - 1)), "total 1");
-    EXPECT_EQ(Decoded(nested(kDepth)).substr(0, 71),
-              "error: decoding the answer: arrays and objects nested deeper than 10016");
-    EXPECT_EQ(Decoded(R"({"x":)" + std::string(1'000'000, '[')).substr(0, 55),
-              "error: decoding the answer: arrays and objects nested d");
-}
-
-// The body fed in pieces of `piece` bytes; the parser resumes every level open at the end of each.
+// The body fed in pieces of `piece` bytes; where a piece ends inside nested values, the parser resumes every level
+// open when the next one comes.
 std::string DecodedInPieces(std::string_view body, size_t piece) {
     Decoder decoder(Limits{});
     for (size_t pos = 0; pos < body.size(); pos += piece) decoder.Feed(body.substr(pos, piece));
@@ -285,86 +271,37 @@ std::string DecodedInPieces(std::string_view body, size_t piece) {
     return result ? Summary(*result) : "error: " + result.error().Text;
 }
 
-TEST(Decoder, NestingStopsWhereTheStackEndsWhereverTheBodyBreaks) {
-    auto nested = [](size_t depth) {
-        return R"({"x":)" + std::string(depth, '[') + std::string(depth, ']') + R"(,"total_count":1})";
+TEST(Decoder, NestingIsRefusedPastItsLimitWhereverTheBodyBreaks) {
+    // `levels` levels in all: the answer's object, then arrays and objects under a key no field has.
+    auto nested = [](size_t levels, std::string_view open, std::string_view close) {
+        std::string body = R"({"total_count":1,"x":)";
+        for (size_t i = 1; i < levels; ++i) body += open;
+        body += "0";
+        for (size_t i = 1; i < levels; ++i) body += close;
+        return body + "}";
     };
-    const std::string tooDeep = "error: decoding the answer: arrays and objects nested deeper than the stack allows (";
+    // Refused at the byte that opens one level more than the limit: after the body's first `prefix` bytes, which
+    // open one level, come the openings of `width` bytes each of the levels below it.
+    auto refused = [](size_t prefix, size_t width) {
+        return "error: decoding the answer: arrays and objects nested deeper than " + std::to_string(kMaxNesting) +
+               " levels at byte " + std::to_string(prefix + (kMaxNesting - 1) * width);
+    };
     struct Case {
         const char* what;
-        size_t stack;
         std::string body;
-        size_t piece;  // whole where larger than the body
-        bool fits;
+        std::string want;
     };
     const Case cases[] = {
-        {"a shallow answer in a small stack", 256 << 10, nested(10), SIZE_MAX, true},
-        {"deep nesting in a small stack", 256 << 10, nested(10'000), SIZE_MAX, false},
-        // Deep enough that resuming every level open, where a level takes more stack than on the first descent,
-        // would run past a stack checked for the first descent alone.
-        {"resumed at every seventh level", 1 << 20, nested(10'000), 7, false},
-        {"the nesting limit's depth in a large stack, resumed every 61 levels", 64 << 20, nested(kDepth - 1), 61,
-         true},
+        {"arrays to the limit", nested(kMaxNesting, "[", "]"), "total 1"},
+        {"objects to the limit", nested(kMaxNesting, R"({"a":)", "}"), "total 1"},
+        {"arrays past it", nested(kMaxNesting + 1, "[", "]"), refused(21, 1)},
+        {"objects past it", nested(kMaxNesting + 1, R"({"a":)", "}"), refused(21, 5)},
+        {"an endless opening", R"({"x":)" + std::string(1'000'000, '['), refused(5, 1)},
     };
     for (const Case& c : cases) {
-        OnStackOf(c.stack, [&] {
-            std::string decoded = DecodedInPieces(c.body, c.piece);
-            if (c.fits) {
-                EXPECT_EQ(decoded, "total 1") << c.what;
-            } else {
-                EXPECT_TRUE(decoded.starts_with(tooDeep)) << c.what << ": " << decoded;
-            }
-        });
+        EXPECT_EQ(DecodedInPieces(c.body, SIZE_MAX), c.want) << c.what << ", whole";
+        EXPECT_EQ(DecodedInPieces(c.body, 1), c.want) << c.what << ", a byte at a time";
     }
-}
-
-TEST(Decoder, RefusesTheFirstLevelTheStackCannotHold) {
-    // The line says how many levels the stack holds: an answer nested that deep decodes, and one level more is
-    // refused at the very byte that opens it.
-    OnStackOf(256 << 10, [] {
-        auto nested = [](size_t levels) {  // the object around the arrays is a level too
-            return R"({"x":)" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + R"(,"total_count":1})";
-        };
-        std::string refused = DecodedInPieces(nested(10'000), SIZE_MAX);
-        size_t held = 0;
-        size_t byte = 0;
-        ASSERT_EQ(std::sscanf(refused.c_str(),
-                              "error: decoding the answer: arrays and objects nested deeper than the stack allows "
-                              "(%zu levels) at byte %zu",
-                              &held, &byte),
-                  2)
-            << refused;
-        ASSERT_GT(held, 64u);
-        EXPECT_EQ(byte, std::string_view(R"({"x":)").size() + held - 1) << refused;  // the bracket of level held + 1
-        EXPECT_EQ(DecodedInPieces(nested(held), SIZE_MAX), "total 1");
-        EXPECT_EQ(DecodedInPieces(nested(held + 1), SIZE_MAX), refused);
-    });
-}
-
-// Feeds `piece` from a frame at least `below` bytes below `top`.
-Decoder::Progress FeedFromBelow(Decoder& decoder, std::string_view piece, uintptr_t top, size_t below) {
-    volatile char frame[256] = {};
-    if (top - reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) >= below) return decoder.Feed(piece);
-    Decoder::Progress progress = FeedFromBelow(decoder, piece, top, below);
-    frame[0] = 1;  // the frame stays until the call returns
-    return progress;
-}
-
-TEST(Decoder, ResumesOnlyWhereTheStackHoldsTheLevelsOpen) {
-    // A thousand levels fit a stack of 1 MiB from its top. Fed from near its bottom, the rest cannot even resume
-    // them: the 24 KiB left hold fewer than a thousand levels in any build.
-    OnStackOf(1 << 20, [] {
-        auto top = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-        Decoder decoder(Limits{});
-        ASSERT_EQ(decoder.Feed(R"({"x":)" + std::string(1000, '[')), Decoder::Progress::NeedMore);
-        EXPECT_EQ(FeedFromBelow(decoder, std::string(1000, ']'), top, 1000 << 10), Decoder::Progress::Failed);
-        auto result = decoder.Finish();
-        ASSERT_FALSE(result);
-        EXPECT_TRUE(result.error().Text.starts_with(
-            "decoding the answer: arrays and objects nested deeper than the stack allows ("))
-            << result.error().Text;
-        EXPECT_TRUE(result.error().Text.ends_with(" levels) at byte 1005")) << result.error().Text;
-    });
 }
 
 }  // namespace

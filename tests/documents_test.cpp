@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "decoder.h"
-#include "on_a_stack_of.h"
+#include "platform.h"
 #include "search_limits.h"
 #include "watchdog.h"
 
@@ -54,11 +54,8 @@ std::vector<Row> TableIn(const std::string& path) {
     return rows;
 }
 
-// Numbers a line gives for where it happened, as the table writes them: N, and M for a second one.
-std::string Placeheld(std::string line) {
-    line = std::regex_replace(line, std::regex(R"(\(\d+ levels\) at byte \d+)"), "(N levels) at byte M");
-    return std::regex_replace(line, std::regex(R"(at byte \d+$)"), "at byte N");
-}
+// The number a line gives for where it happened, as the table writes it: N.
+std::string Placeheld(std::string line) { return std::regex_replace(line, std::regex(R"(at byte \d+$)"), "at byte N"); }
 
 std::string Seconds(milliseconds limit) {
     auto seconds = limit.count() / 1000;
@@ -79,10 +76,19 @@ std::string Reading(const std::string& words) { return "reading the answer: " + 
 std::string WatchdogLine(const std::function<void(Watchdog&, Clock::time_point)>& events, milliseconds when) {
     Limits limits;
     auto start = Clock::now();
-    Watchdog watchdog(limits, start, nullptr);
+    TransferFailure failure;
+    Watchdog watchdog(limits, start, nullptr, platform::Linux(), failure);
     watchdog.RequestStarts(start);
     events(watchdog, start);
-    return watchdog.LimitMet(start + when).value_or("(no limit met)");
+    return watchdog.LimitMet(start + when) ? failure.Text() : "(no limit met)";
+}
+
+// The line a fresh watchdog records once `met` has met a limit.
+std::string MetLine(const std::function<void(Watchdog&)>& met) {
+    TransferFailure failure;
+    Watchdog watchdog(Limits{}, Clock::now(), nullptr, platform::Linux(), failure);
+    met(watchdog);
+    return failure.Happened() ? failure.Text() : "(no limit met)";
 }
 
 std::string Decoded(const std::string& body) {
@@ -90,13 +96,6 @@ std::string Decoded(const std::string& body) {
     decoder.Feed(body);
     auto result = decoder.Finish();
     return result ? "(decoded)" : Placeheld(result.error().Text);
-}
-
-// The decoder's line for deep nesting on a stack that cannot hold it.
-std::string OnASmallStack(const std::string& body) {
-    std::string line;
-    OnStackOf(256 << 10, [&] { line = Decoded(body); });
-    return line;
 }
 
 TEST(Documents, TheLimitsTableIsWhatTheCodeDoes) {
@@ -119,14 +118,14 @@ TEST(Documents, TheLimitsTableIsWhatTheCodeDoes) {
         [](Watchdog& watchdog, Clock::time_point start) { watchdog.RequestGoesOut("192.0.2.1", 443, 1, start); },
         just(limits.Idle));
     std::string total = WatchdogLine([](Watchdog&, Clock::time_point) {}, just(limits.Total));
-    Watchdog counted(limits, Clock::now(), nullptr);
-    for (int request = 0; request < limits.MaxRequests; ++request) counted.RequestStarts(Clock::now());
-    Watchdog sized(limits, Clock::now(), nullptr);
-    sized.HeadArrives(limits.MaxHeadBytes + 1, Clock::now());
-    std::string head = sized.Met().value_or("");
-    Watchdog bodied(limits, Clock::now(), nullptr);
-    bodied.BodyArrives(limits.MaxBodyBytes + 1, Clock::now());
-    std::string body = bodied.Met().value_or("");
+    std::string counted = MetLine([&](Watchdog& watchdog) {
+        for (int request = 0; request < limits.MaxRequests; ++request) watchdog.RequestStarts(Clock::now());
+        watchdog.AnotherRequestAllowed();
+    });
+    std::string head =
+        MetLine([&](Watchdog& watchdog) { watchdog.HeadArrives(limits.MaxHeadBytes + 1, Clock::now()); });
+    std::string body =
+        MetLine([&](Watchdog& watchdog) { watchdog.BodyArrives(limits.MaxBodyBytes + 1, Clock::now()); });
     close(connected[0]);
     close(connected[1]);
 
@@ -135,12 +134,11 @@ TEST(Documents, TheLimitsTableIsWhatTheCodeDoes) {
         {Seconds(limits.TLSHandshake), {Transport(handshake)}},
         {Seconds(limits.Idle), {Transport(silence), Reading(silence)}},
         {Seconds(limits.Total), {Transport(total), Reading(total)}},
-        {std::to_string(limits.MaxRequests), {Transport(counted.NoMoreRequests().value_or(""))}},
+        {std::to_string(limits.MaxRequests), {Transport(counted)}},
         {SizeText(limits.MaxHeadBytes), {Transport(head)}},
         {SizeText(limits.MaxBodyBytes), {Reading(body)}},
         {SizeText(limits.MaxRecordBytes), {Decoded(emptyItems)}},
-        {Grouped(limits.MaxDepth) + " levels", {Decoded(nested(limits.MaxDepth + 1))}},
-        {"what `ulimit -s` and `ulimit -v` leave", {OnASmallStack(nested(10'000))}},
+        {Grouped(kMaxNesting) + " levels", {Decoded(nested(kMaxNesting + 1))}},
     };
     std::vector<Row> documented = TableIn(DOCS_DIR "/limits.md");
     ASSERT_EQ(documented.size(), code.size());

@@ -31,7 +31,7 @@ std::string Read(const char* upper, const char* lower) {
     if (const auto* refused = std::get_if<ProxyRefused>(&proxy)) return "refused: " + refused->Why;
     const Proxy& through = std::get<Proxy>(proxy);
     return through.URL + " " + through.User.value_or("-") + " " + through.Password.value_or("-") +
-           (through.SOCKS ? (through.LooksUpHere ? " socks, the name looked up here" : " socks") : " http");
+           (through.SOCKS ? " socks" : " http");
 }
 
 TEST(ProxyFromEnvironment, GivesLibcurlTheCredentialsApartFromTheURL) {
@@ -51,8 +51,7 @@ TEST(ProxyFromEnvironment, GivesLibcurlTheCredentialsApartFromTheURL) {
          "http://proxy.test:3128/ ann s3cr:t http"},
         {"a user alone", "socks5h://ann@proxy.test:1080", nullptr, "socks5h://proxy.test:1080/ ann - socks"},
         {"an empty password", "https://ann:@proxy.test", nullptr, "https://proxy.test/ ann  http"},
-        {"a scheme in capitals", "SOCKS5://proxy.test", nullptr,
-         "socks5://proxy.test/ - - socks, the name looked up here"},
+        {"a scheme in capitals", "SOCKS5://proxy.test", nullptr, "socks5://proxy.test/ - - socks"},
         {"a scheme not supported", "socks4://ann:s3cret@proxy.test", nullptr,
          "refused: HTTPS_PROXY has the scheme socks4, which is not supported: use http, https, socks5 or socks5h"},
         {"no URL at all", nullptr, "http://ann:s3cret@[bad:3128",

@@ -4,20 +4,18 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "search.h"
 
 int main(int argc, char** argv) {
     if (argc < 2) {
         std::fputs(
-            "usage: search-probe URL [connect_ms=N tls_ms=N idle_ms=N total_ms=N max_body=N max_head=N max_depth=N "
-            "max_records=N on_a_thread=1]\n",
+            "usage: search-probe URL [connect_ms=N tls_ms=N idle_ms=N total_ms=N max_body=N max_head=N "
+            "max_records=N]\n",
             stderr);
         return 2;
     }
     github::Limits limits;
-    bool onAThread = false;  // the search runs on a thread of its own, as a program of its own threads may run it
     for (int i = 2; i < argc; ++i) {
         std::string_view arg = argv[i];
         size_t eq = arg.find('=');
@@ -35,23 +33,14 @@ int main(int argc, char** argv) {
             limits.MaxBodyBytes = static_cast<size_t>(value);
         else if (name == "max_head")
             limits.MaxHeadBytes = static_cast<size_t>(value);
-        else if (name == "max_depth")
-            limits.MaxDepth = static_cast<size_t>(value);
         else if (name == "max_records")
             limits.MaxRecordBytes = static_cast<size_t>(value);
-        else if (name == "on_a_thread")
-            onAThread = value != 0;
         else {
             std::fprintf(stderr, "unknown limit %s\n", argv[i]);
             return 2;
         }
     }
-    github::Result<github::IssuesSearchResult> result = github::Error{};
-    if (onAThread) {
-        std::thread([&] { result = github::Search(argv[1], limits); }).join();
-    } else {
-        result = github::Search(argv[1], limits);
-    }
+    github::Result<github::IssuesSearchResult> result = github::Search(argv[1], limits);
     if (!result) {
         std::fprintf(stderr, "%s\n", result.error().Text.c_str());
         return 1;

@@ -28,8 +28,7 @@ MEMORY_BOUND = 256 * MiB  # no answer may make a run take more
 SHORT = dict(idle_ms=1000, total_ms=4000, tls_ms=1000)
 HEAD_TOO_LARGE = f'Get "{ENDPOINT}?q=x": the head of the answer is larger than 64 KiB'
 RECORDS_TOO_LARGE = re.compile(r"decoding the answer: the answer's records are larger than 64 MiB at byte (\d+)")
-TOO_DEEP_FOR_THE_STACK = re.compile(
-    r"decoding the answer: arrays and objects nested deeper than the stack allows \((\d+) levels\) at byte (\d+)")
+TOO_DEEP = re.compile(r"decoding the answer: arrays and objects nested deeper than (\d+) levels at byte (\d+)")
 
 
 def a_thread_is_refused(prefix):
@@ -47,9 +46,10 @@ def answer(items=1):
         for n in range(items)]}).encode()
 
 
-def nested(levels, padding=0):
-    """An answer whose count follows `levels` nested arrays, with `padding` blanks inside the deepest."""
-    return b'{"x":' + b"[" * levels + b" " * padding + b"]" * levels + b',"total_count":3}'
+def nested(levels):
+    """An answer nested `levels` levels deep, its own object included: its count, then arrays under a key no field
+    has."""
+    return b'{"total_count":3,"x":' + b"[" * (levels - 1) + b"0" + b"]" * (levels - 1) + b"}"
 
 
 def gzipped(chunks):
@@ -133,6 +133,21 @@ class Timing(TimedProbe):
                          ('Get "https://api.github.com/moved": the server sent nothing for 1s\n', 1))
         self.assertLess(time.monotonic() - started, 3.5)  # the whole search's limit, 4 s, is not what ended it
         self.assertEqual([r.protocol for r in self.fake.requests], ["h2", "h2"])
+
+    def test_a_redirect_handled_after_the_whole_searchs_time_is_up(self):
+        # The process held 2 s between the redirect's answer and the request it asks for (a Ctrl-Z, a starved
+        # machine): the whole search's time is up before that request starts, and the line says so, on every
+        # libcurl (from 8.15, libcurl refuses the negative time-out such a request would be given).
+        def responder(request):
+            if request.path.startswith("/search"):
+                return Reply(status=302, headers=[("location", "/moved")])
+            return Reply(body=answer())
+        self.fake.responder = responder
+        env = self.environment(**preloaded(self, "broken_platform", BROKEN_HOLD_AFTER_THE_FIRST_ANSWER_MS="2000"))
+        run = self.probe(env=env, timeout=30, **{**SHORT, "total_ms": 1000})
+        self.assertRegex(run.stderr, r'^Get "https://127.0.0.1:\d+/moved": gave up after 1s in all\n$')
+        self.assertEqual(run.status, 1)
+        self.assertEqual(len(self.fake.requests), 1)
 
     def test_a_slow_redirect_loop_meets_the_redirect_limit(self):
         self.fake.responder = lambda request: Reply(status=307, headers=[("location", request.path)], stall_head=0.1)
@@ -326,87 +341,40 @@ class Broken(FakeServiceTest):
         left = size - len(self.head_besides_the_headers(body)) - lines * len("x-fill-0: \r\n")
         return [(f"x-fill-{n}", "a" * (left // lines + (n < left % lines))) for n in range(lines)]
 
-    def test_deep_nesting_in_an_unknown_value(self):
-        self.answer(Reply(body=nested(10_000)))
+    def test_a_redirect_whose_location_cannot_be_copied(self):
+        # Memory that runs out as the Location is taken is memory's line, not the redirect's status: a malloc
+        # preloaded into the run refuses the one allocation of the Location's copy, by its size, which nothing
+        # else here asks for.
+        location = "/moved/" + "x" * 12_340
+        self.answer(Reply(status=302, headers=[("location", location)]))
+        run = self.issue_report("x", env=self.environment(
+            **preloaded(self, "refuse_allocation", REFUSE_ALLOCATION_OF=str(len(location) + 1))))
+        self.assert_fails(run, f'^Get "{re.escape(ENDPOINT)}\\?q=x": out of memory$')
+
+    def nesting_limit(self):
+        """The nesting limit, as the binary's own line gives it."""
+        self.answer(Reply(body=b'{"x":' + b"[" * 100_000))
         run = self.issue_report("x")
-        self.assertEqual((run.stdout, run.status), (f"{ENDPOINT}?q=x\n3 issues:\n", 0))
-        self.answer(Reply(body=b'{"x":' + b"[" * 1_000_000))
-        self.assert_fails(self.issue_report("x"),
-                          r"^decoding the answer: arrays and objects nested deeper than 10016 levels at byte 10020$")
+        self.assert_fails(run, f"^{TOO_DEEP.pattern}$")
+        return int(TOO_DEEP.fullmatch(run.error()).group(1))
 
-    def test_deep_nesting_under_any_stack_limit(self):
-        # The parser recurses once per level of nesting, on the main thread's stack, whose limit is the user's:
-        # each run ends in its report or in one line naming the stack, never in a signal. Where a run lands
-        # depends on how much stack a level takes in this build (80 to 480 bytes in those measured), so only
-        # the rows every build agrees on are fixed: no build holds 5,000 levels in 256 KiB, and each holds
-        # 10,000 in 8 MiB; a real answer, whose whole search fits in 32 KiB, is reported in 64 KiB. The padded
-        # answer has the parser resume at its deepest level, with every piece of the body that arrives there.
-        answers = [("a shallow answer", answer()), ("5,000 levels", nested(5_000)), ("10,000 levels", nested(10_000)),
-                   ("10,000 levels, resumed at the deepest", nested(10_000, padding=100_000))]
-        # the stack limit in KiB, then for each answer above: "report", "line", or None where builds differ
-        rows = [(64, ("report", "line", "line", "line")),
-                (256, ("report", "line", "line", "line")),
-                (448, ("report", None, None, None)),
-                (896, ("report", None, None, None)),
-                (960, ("report", None, None, None)),
-                (8 << 10, ("report", "report", "report", "report"))]
-        for column, (what, body) in enumerate(answers):
-            self.answer(Reply(body=body))
-            unlimited = self.issue_report("x")
-            self.assertEqual(unlimited.status, 0, unlimited.stderr)
-            for kib, outcomes in rows:
-                with self.subTest(f"{what} in {kib} KiB of stack"):
-                    run = self.issue_report("x", limits={resource.RLIMIT_STACK: kib << 10})
-                    self.assertGreaterEqual(run.status, 0, f"ended by signal {-run.status}: {run.stderr}")
-                    if run.status == 0:
-                        self.assertEqual((run.stdout, run.stderr), (unlimited.stdout, ""))
+    def test_the_deepest_answer_admitted_fits_the_smallest_stack(self):
+        # The parser recurses once per level, on the stack of the thread libcurl calls back on, and resumes every
+        # level open with each piece of the body that arrives inside them. The nesting limit is small enough that
+        # the deepest answer it admits fits a stack of 64 KiB, libcurl's and OpenSSL's frames above it, whether it
+        # arrives whole or a byte at a time; one level more is refused at the byte that opens it.
+        limit = self.nesting_limit()
+        for levels in (limit, limit + 1):
+            for what, drip in (("whole", None), ("a byte at a time", (1, 0.0005))):
+                with self.subTest(f"{levels} levels, {what}"):
+                    self.answer(Reply(body=nested(levels), drip=drip))
+                    run = self.issue_report("x", limits={resource.RLIMIT_STACK: 64 << 10})
+                    if levels == limit:
+                        self.assertEqual((run.stdout, run.stderr, run.status), (f"{ENDPOINT}?q=x\n3 issues:\n", "", 0))
                     else:
-                        self.assert_fails(run, f"^{TOO_DEEP_FOR_THE_STACK.pattern}$")
-                    self.assertIn(outcomes[column], (None, "report" if run.status == 0 else "line"), run.stderr)
-
-    def test_deep_nesting_where_the_stack_cannot_be_measured(self):
-        # Without /proc (a chroot or container that lacks it) the main thread's stack cannot be measured or
-        # reserved: only the stack already mapped counts, which holds a real answer, and deeper nesting ends in
-        # the line, whatever the stack limit. /proc is hidden from the run alone, in a mount namespace of its own.
-        without_proc = self.without_proc([ISSUE_REPORT, "x"])
-        cases = [
-            # the stack limit in KiB, the answer, whether the run ends in its report
-            (256, answer(), True),
-            (256, nested(10_000), False),
-            (8 << 10, nested(10_000), False),
-        ]
-        for kib, body, reported in cases:
-            with self.subTest(kib=kib, body=body[:12]):
-                self.answer(Reply(body=body))
-                run = self.run_binary(without_proc, limits={resource.RLIMIT_STACK: kib << 10})
-                if reported:
-                    self.assertEqual((run.stderr, run.status), ("", 0))
-                else:
-                    self.assert_fails(run, f"^{TOO_DEEP_FOR_THE_STACK.pattern}$")
-
-    def test_nesting_on_a_thread_of_a_program_without_proc(self):
-        # Another thread's stack was mapped whole when it started, and its extent is known without /proc: a program
-        # of its own threads that searches on one of them, without /proc and with its address space limited, has
-        # its answers reported up to the nesting limit, as it would with /proc.
-        probe = [SEARCH_PROBE, f"https://127.0.0.1:{self.fake.port}/search/issues?q=x", "on_a_thread=1"]
-        for body in (answer(), nested(10_000)):
-            self.answer(Reply(body=body))
-            for proc, command in (("with /proc", probe), ("without /proc", self.without_proc(probe))):
-                with self.subTest(proc, body=body[:12]):
-                    run = self.run_binary(command, address_space=1 << 30)
-                    self.assertEqual((run.stderr, run.status), ("", 0))
-
-    def without_proc(self, command):
-        """`command` with /proc hidden from it alone, in a mount namespace of its own; the test is skipped where none
-        can be made, and under the sanitizers."""
-        if SANITIZED:
-            self.skipTest("AddressSanitizer itself needs /proc")
-        isolated = ["unshare", "--mount"] + ([] if os.geteuid() == 0 else ["--map-root-user"])
-        if not shutil.which("unshare") or subprocess.run(isolated + ["true"], capture_output=True).returncode != 0:
-            self.skipTest("cannot make a mount namespace here")
-        empty = tempfile.TemporaryDirectory(prefix="no-proc-")
-        self.addCleanup(empty.cleanup)
-        return [*isolated, sys.executable, "private_mounts.py", f"{empty.name}:/proc", "--", *command]
+                        opening = nested(levels).rindex(b"[")  # the bracket of the deepest level
+                        self.assert_fails(run, f"^{TOO_DEEP.pattern}$")
+                        self.assertEqual(TOO_DEEP.fullmatch(run.error()).group(2), str(opening))
 
 
 class BrokenOverHTTP1(HTTP1Only, Broken):
@@ -523,26 +491,24 @@ class OutOfMemory(FakeServiceTest):
 
     def test_a_name_look_up_whose_thread_cannot_start(self):
         # libcurl looks a name up on a thread of its own, with a stack as large as the stack limit: with a limit
-        # of 1 GiB in 512 MiB of address space, everything fits but that thread, and the line says memory ran out.
-        # A user who may start no more tasks (ulimit -u) is refused the thread with memory to spare: the line is
-        # libcurl's then, or the connect limit's. Searched without a proxy, as most people search, so that a name
-        # is looked up, and through a socks5 proxy, which has it looked up here once the proxy has answered its
-        # greeting; a thread that did start would find no answer. libcurl 8.19 and older fail the look-up at
-        # once; later ones keep trying to start the thread, so the refusal shows when the connect limit, shortened
-        # here, is met.
+        # of 1 GiB in 512 MiB of address space, everything fits but that thread; a user who may start no more tasks
+        # (ulimit -u) is refused the thread with memory to spare. Nothing tells the two apart without a guess, so
+        # the line is what happened, in libcurl's words: up to libcurl 8.19 the look-up fails at once; later ones
+        # keep trying to start the thread, and the connect limit, shortened here, is met. Searched without a
+        # proxy, as most people search, so that a name is looked up, and through a socks5 proxy, which has it looked
+        # up here once the proxy has answered its greeting; a thread that did start would find no answer.
         url = f"{ENDPOINT}?q=x"
+        refused = "could not connect within 1s" if self.libcurl() >= (8, 20) else "getaddrinfo() thread failed to start"
         # Set on the probe alone, with prlimit: the proxy's greeter beside it needs a thread of its own.
         no_memory_for_the_thread = ["prlimit", f"--stack={1 << 30}", f"--as={512 * MiB}", "--"]
         cases = [
-            # what, what the probe runs under, whether it runs where its user may start no more tasks, its proxy,
-            # its line
-            ("no memory for the thread's stack", no_memory_for_the_thread, False, None, "out of memory"),
+            # what, what the probe runs under, whether it runs where its user may start no more tasks, its proxy
+            ("no memory for the thread's stack", no_memory_for_the_thread, False, None),
             ("no memory for the thread's stack, through a socks5 proxy", no_memory_for_the_thread, False,
-             "socks5://127.0.0.1:1080", "out of memory"),
-            ("no task left to the user", [], True, None,
-             "(getaddrinfo\\(\\) thread failed to start|could not connect within 1s)"),
+             "socks5://127.0.0.1:1080"),
+            ("no task left to the user", [], True, None),
         ]
-        for what, under, no_task_left, proxy, line in cases:
+        for what, under, no_task_left, proxy in cases:
             with self.subTest(what):
                 env = self.environment(**({"HTTPS_PROXY": proxy} if proxy else {}))
                 if not proxy:
@@ -552,8 +518,29 @@ class OutOfMemory(FakeServiceTest):
                     command = self.with_no_task_left(command)
                 command = [*under, *command]
                 run = self.run_binary(silent_resolver(self, command, socks5_greeter=1080 if proxy else None), env=env)
-                self.assertRegex(run.stderr, f'^Get "{re.escape(url)}": {line}\n$')
-                self.assertEqual(run.status, 1)
+                self.assertEqual((run.stderr, run.status), (f'Get "{url}": {refused}\n', 1))
+
+    def test_a_socks5_proxy_that_never_greets_under_a_tight_address_space(self):
+        # A proxy that takes the connection and never answers its greeting: connecting lasts until the proxy has
+        # reached the service, so the connect limit is met, whatever the address space leaves (with a stack limit
+        # of 64 MiB, no look-up thread's stack would fit in the least of these).
+        listener = socket.socket()
+        self.addCleanup(listener.close)
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(8)  # the kernel completes each connection; no one ever reads from it
+        env = self.environment(HTTPS_PROXY=f"socks5://127.0.0.1:{listener.getsockname()[1]}")
+        url = f"{ENDPOINT}?q=x"
+        for space in (24, 44, 64, 84):
+            with self.subTest(f"{space} MiB"):
+                run = self.run_binary([SEARCH_PROBE, url, "connect_ms=1000"], env=env,
+                                      limits={resource.RLIMIT_STACK: 64 * MiB, resource.RLIMIT_AS: space * MiB})
+                self.assertEqual((run.stderr, run.status), (f'Get "{url}": could not connect within 1s\n', 1))
+
+    def libcurl(self):
+        """The version of the libcurl the binary runs with, as its User-Agent names it."""
+        self.issue_report("x")
+        return tuple(int(part) for part in re.search(
+            r"libcurl/(\d+)\.(\d+)", self.fake.requests[-1].headers["user-agent"]).groups())
 
     def with_no_task_left(self, command):
         """`command` run with RLIMIT_NPROC at 1, by a user whom that limit binds, or the test skipped.
@@ -576,30 +563,6 @@ class OutOfMemory(FakeServiceTest):
         self.addCleanup(folder.cleanup)
         os.chmod(folder.name, 0o755)
         return [*as_user, *limited, shutil.copy(command[0], folder.name), *command[1:]]
-
-    def test_a_look_up_under_way_is_told_from_one_without_a_thread(self):
-        # A look-up that never ends is the connect limit's, not memory's, even where no second thread could start:
-        # the process's thread count tells the two apart, with libcurl's thread (whose stack, as large as the stack
-        # limit of 1 GiB, fits once in 1.5 GiB of address space) under way. And the count is read whatever the
-        # process is: a thousand supplementary groups make /proc/self/status longer than a page, but not the count.
-        env = self.environment()
-        del env["HTTPS_PROXY"]
-        url = f"{ENDPOINT}?q=x"
-        one_thread_fits = {resource.RLIMIT_STACK: 1 << 30, resource.RLIMIT_AS: 1536 * MiB}
-        no_thread_fits = {resource.RLIMIT_STACK: 1 << 30, resource.RLIMIT_AS: 512 * MiB}
-        groups = ["setpriv", "--groups=" + ",".join(str(gid) for gid in range(10_000, 11_000)), "--"]
-        cases = [
-            # what, the run's limits, what it runs under, its line
-            ("a look-up thread under way, and no memory for another", one_thread_fits, [], "could not connect within 1s"),
-            ("no memory for the thread, with 1,000 groups", no_thread_fits, groups, "out of memory"),
-        ]
-        for what, limits, under, line in cases:
-            with self.subTest(what):
-                if under and subprocess.run([*under, "true"], capture_output=True).returncode != 0:
-                    self.skipTest(f"{under[0]} cannot run here: it needs root")
-                run = self.run_binary(silent_resolver(self, [*under, SEARCH_PROBE, url, "connect_ms=1000"]), env=env,
-                                      limits=limits)
-                self.assertEqual((run.stderr, run.status), (f'Get "{url}": {line}\n', 1))
 
     def test_any_address_space_ends_in_a_line_or_a_report(self):
         # From too little to load the libraries to enough for the whole report, each run must end in the loader's
@@ -632,38 +595,29 @@ class OutOfMemory(FakeServiceTest):
                 self.assertTrue(outcomes & {"decoding the answer", "out of memory for the report"}, outcomes)
 
     def test_deep_nesting_at_any_address_space(self):
-        # The parser's recursion grows the stack, into address space the heap may have taken by then. The answer
-        # nests 10,000 levels, with the system's roots, over HTTP/1.1, from too little to start until a MiB past
-        # the first report, in steps of 128 KiB: each run ends in the loader's refusal, a line that memory or the
-        # stack ran short, or the report, never a signal. Just short of the report, the stack is what runs short.
+        # The parser's recursion grows the stack, into address space the heap may have taken by then. The deepest
+        # answer the nesting limit admits, with the system's roots, over HTTP/1.1, under a stack limit of 64 KiB,
+        # from too little to start until a MiB past the first report, in steps of 128 KiB: each run ends in the
+        # loader's refusal, a line that memory ran short, or the report, never a signal.
         system_roots = "/etc/ssl/certs/ca-certificates.crt"
         if not os.path.exists(system_roots):
             self.skipTest(f"no {system_roots} on this machine")
         self.fake.close()
         self.fake = fake_github.FakeGitHub(CERTIFICATES, alpn=("http/1.1",))
-        self.answer(Reply(body=nested(10_000)))
+        self.answer(Reply(body=b'{"x":' + b"[" * 100_000))
+        limit = int(TOO_DEEP.fullmatch(self.issue_report("x").error()).group(1))
+        self.answer(Reply(body=nested(limit)))
         env = self.environment(SSL_CERT_FILE=self.bundle_with_test_ca(system_roots))
-        outcomes = self.sweep(range(16 << 10, 40 << 10, 128), env, 0, also=TOO_DEEP_FOR_THE_STACK)
+        outcomes = self.sweep(range(16 << 10, 40 << 10, 128), env, 0, stack=64 << 10)
         self.assertIn("report", outcomes)
-        self.assertIn("decoding the answer", outcomes)
 
-    def test_deep_nesting_where_the_stack_grows_only_near_its_pointer(self):
-        # Kernels before 4.20 (x86) grow a stack only for a touch within 64 KiB of its pointer, and end the process
-        # by SIGSEGV for one further down; Valgrind grows the stack it gives a program by the same rule. An answer
-        # nested 10,000 levels, which has the stack reserved down to the nesting limit, is reported all the same.
-        if not shutil.which("valgrind"):
-            self.skipTest("no valgrind here")
-        self.answer(Reply(body=nested(10_000)))
-        run = self.run_binary(["valgrind", "--quiet", "--error-exitcode=9", ISSUE_REPORT, "x"])
-        self.assertEqual((run.stdout, run.stderr, run.status), (f"{ENDPOINT}?q=x\n3 issues:\n", "", 0))
-
-    def sweep(self, spaces, env, issues, also=None):
+    def sweep(self, spaces, env, issues, stack=None):
         """The outcomes of runs in each address space in turn, until a whole MiB more has brought nothing but the
         report."""
         outcomes = set()
         reports_since = None  # the least address space of the latest run of reports
         for space in spaces:
-            outcome = self.outcome(space, env, issues, also)
+            outcome = self.outcome(space, env, issues, stack)
             outcomes.add(outcome)
             reports_since = (reports_since or space) if outcome == "report" else None
             if reports_since is not None and space - reports_since >= 1 << 10:
@@ -680,21 +634,22 @@ class OutOfMemory(FakeServiceTest):
         bundle.flush()
         return bundle.name
 
-    def outcome(self, space_kib, env, issues, also=None):
-        """How a run with this much address space ended, checked: "loader", "report", or its line's first part."""
-        run = self.issue_report("x", address_space=space_kib << 10, env=env)
+    def outcome(self, space_kib, env, issues, stack=None):
+        """How a run with this much address space (and this stack limit, if given) ended, checked: "loader",
+        "report", or its line's first part."""
+        limits = {resource.RLIMIT_STACK: stack} if stack else None
+        run = self.issue_report("x", address_space=space_kib << 10, env=env, limits=limits)
         where = f"{space_kib / 1024:.3f} MiB"
         if run.status == 0:
             self.assertEqual(run.stderr, "", where)
             # URL, count, then a blank, a header and the rows where there are issues
             self.assertEqual(run.stdout.count("\n"), 4 + issues if issues else 2, where)
             return "report"
-        error = self.shortage(run, where, also)
+        error = self.shortage(run, where)
         return "loader" if error is None else error.split(":")[0]
 
-    def shortage(self, run, where, also=None):
-        """The line of a run that failed for lack of memory, or that matches `also`, checked; None when it was too
-        little to start."""
+    def shortage(self, run, where):
+        """The line of a run that failed for lack of memory, checked; None when it was too little to start."""
         self.assertGreaterEqual(run.status, 0, f"{where}: ended by signal {-run.status}: {run.stderr}")
         # Too little to start at all: the dynamic loader says so, in one of two ways, the second when it is left
         # without room for the threads' variables of the program and its libraries.
@@ -705,8 +660,6 @@ class OutOfMemory(FakeServiceTest):
         # GnuTLS, loaded for libcurl's LDAP and RTMP, says so when its own start-up runs short, before ours.
         run.stderr = re.sub(r"^Error in GnuTLS initialization: [^\n]*\n", "", run.stderr)
         error = run.error()
-        if also and also.fullmatch(error):
-            return error
         self.assertIn("out of memory", error, where)  # nothing else can go wrong here, and the line says so
         if not run.stdout:  # the URL line not out: the search had not begun
             self.assertEqual(error, "out of memory", where)
