@@ -98,8 +98,13 @@ def refusal_of(query, requires_type=False, repositories=REPOSITORIES, accounts=A
     return None
 
 
+def compact_json(value):
+    """JSON as GitHub writes it, without blanks."""
+    return json.dumps(value, separators=(",", ":")).encode()
+
+
 def json_reply(refusal, headers=()):
-    return Reply(status=refusal.status, reason=refusal.reason, body=json.dumps(refusal.body).encode(),
+    return Reply(status=refusal.status, reason=refusal.reason, body=compact_json(refusal.body),
                  headers=[("content-type", "application/json; charset=utf-8"), *headers, *refusal.headers])
 
 
