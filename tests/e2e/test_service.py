@@ -27,7 +27,9 @@ REFUSED = [
      UNPROCESSABLE, UNPROCESSABLE),
     ("six AND, OR and NOT", "too many operators", {}, 0,
      ["is:issue", *"a AND b AND c OR d OR e NOT f NOT g".split()], UNPROCESSABLE, UNPROCESSABLE),
-    ("the eleventh search within a minute", "rate limit", {}, 10, ["is:issue"], *RATE_LIMITED),
+    # On a clock that stands still, so that the minute lasts however slowly the searches before it run.
+    ("the eleventh search within a minute", "rate limit", {"clock": lambda: 1_800_000_000}, 10, ["is:issue"],
+     *RATE_LIMITED),
     ("the secondary rate limit, sent as 403", "secondary rate limit", {"secondary_limit": 403}, 0, ["is:issue"],
      "search query failed: 403 Forbidden", "search query failed: 403 Forbidden"),
     ("the secondary rate limit, sent as 429", "secondary rate limit", {"secondary_limit": 429}, 0, ["is:issue"],
