@@ -46,7 +46,8 @@ REFUSAL_LINES = {line for *_, over_http2, over_http1 in REFUSED for line in (ove
 TYPES = {f"is:{value}" for value in github_service.TYPES}
 # A search as a document shows it: variables set for it, the command, and at least one term.
 # What follows a comment, a pipe or a redirection is not the search's.
-SEARCH = re.compile(r"(?:[A-Z_]+=\S+ )*(?:\S*/)?(?:issue-report|scripts/run|scripts/demo) +([^#|>]*[^#|>\s])(?:\s*[#|>].*)?")
+SEARCH = re.compile(r"(?:[A-Z_]+=\S+ )*(?:\S*/)?(?:issue-report|scripts/run|scripts/demo) +"
+                    r"([^#|>]*[^#|>\s])(?:\s*[#|>].*)?")
 
 
 class Readme(FakeServiceTest):

@@ -99,7 +99,8 @@ def search(service, query, path="/search/issues"):
 
 def rate_limit(reply):
     """The reply's x-ratelimit-* headers, by the rest of their names."""
-    return {name.removeprefix("x-ratelimit-"): value for name, value in reply.headers if name.startswith("x-ratelimit-")}
+    return {name.removeprefix("x-ratelimit-"): value for name, value in reply.headers
+            if name.startswith("x-ratelimit-")}
 
 
 class Rules(unittest.TestCase):
