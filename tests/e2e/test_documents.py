@@ -1,6 +1,8 @@
 """What the README and the manual page quote of the tool's output, run as tests: the demo's report, and each
-error line of the README's examples, made by the real binary; and the kinds of error line the two documents
-list, the same in both. (The limits table of docs/limits.md is held to the code by tests/documents_test.cpp.)"""
+error line of the README's examples, made by the real binary; the kinds of error line the two documents list, the
+same in both; the refusals they explain, the ones the tool meets, and GitHub's words on docs/refusals.md, the
+fake's; and every search they show naming a type. (The limits table of docs/limits.md is held to the code by
+tests/documents_test.cpp.)"""
 
 import json
 import os
@@ -8,8 +10,13 @@ import re
 import subprocess
 import sys
 import unittest
+import urllib.parse
 
 from support import ENDPOINT, ISSUE_REPORT, LOG_LINE, FakeServiceTest, Reply, network_isolation
+from test_service import REFUSED
+
+import demo
+import github_service
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 
@@ -29,6 +36,20 @@ def first_block(text):
     return re.search(r"^```\n(.*?)^```$", text, re.M | re.S).group(1).splitlines()
 
 
+def run_demo(*terms):
+    return subprocess.run([sys.executable, os.path.join(ROOT, "tests", "fake", "demo.py"), ISSUE_REPORT, *terms],
+                          capture_output=True, text=True, timeout=60)
+
+
+# The lines the tool gives for the refusals GitHub sends today, over either protocol.
+REFUSAL_LINES = {line for *_, over_http2, over_http1 in REFUSED for line in (over_http2, over_http1)}
+TYPES = {f"is:{value}" for value in github_service.TYPES}
+# A search as a document shows it: variables set for it, the command, and at least one term.
+# What follows a comment, a pipe or a redirection is not the search's.
+SEARCH = re.compile(r"(?:[A-Z_]+=\S+ )*(?:\S*/)?(?:issue-report|scripts/run|scripts/demo) +"
+                    r"([^#|>]*[^#|>\s])(?:\s*[#|>].*)?")
+
+
 class Readme(FakeServiceTest):
     def test_the_demo_prints_what_the_readme_shows(self):
         # The demo moves the recorded answer's dates up to today, so which group a row falls in can change from day
@@ -36,10 +57,9 @@ class Readme(FakeServiceTest):
         shown = first_block(section(read("README.md"), "What it prints"))
         query = re.search(r"\?q=(.*)$", shown[0]).group(1)
         terms = query.replace("%3A", ":").replace("%2F", "/").split("+")
-        demo = subprocess.run([sys.executable, os.path.join(ROOT, "tests", "fake", "demo.py"), ISSUE_REPORT, *terms],
-                              capture_output=True, text=True, timeout=60)
-        self.assertEqual((demo.stderr, demo.returncode), ("", 0))
-        printed = demo.stdout.splitlines()
+        run = run_demo(*terms)
+        self.assertEqual((run.stderr, run.returncode), ("", 0))
+        printed = run.stdout.splitlines()
         self.assertEqual(shown[:2], printed[:2])
         for line in shown[2:]:
             self.assertIn(line, printed)
@@ -57,10 +77,11 @@ class Readme(FakeServiceTest):
             self.answer(Reply(status=int(example.split()[3])))
             run = self.issue_report("x")
         elif example.startswith('Get "'):
-            # No proxy, and no name server to reach.
+            # The example's terms, with no proxy and no name server to reach.
+            terms = urllib.parse.unquote_plus(re.match(r'Get "[^"?]*\?q=([^"]*)"', example).group(1)).split()
             env = self.environment()
             del env["HTTPS_PROXY"]
-            run = self.run_binary([*network_isolation(self), ISSUE_REPORT, "x"], env=env)
+            run = self.run_binary([*network_isolation(self), ISSUE_REPORT, *terms], env=env)
         elif example.startswith("decoding the answer: "):
             # An answer whose third item has this number, ending at this byte.
             number, at = re.search(r"got (\S+) at byte (\d+)$", example).groups()
@@ -76,6 +97,23 @@ class Readme(FakeServiceTest):
             self.fail(f"the README shows a line no test makes: {example}")
         self.assertEqual(run.status, 1)
         return run.error()
+
+
+    def test_the_refusals_it_explains_are_the_ones_the_tool_meets(self):
+        refusals = section(read("README.md"), "When GitHub refuses a search")
+        self.assertEqual(set(re.findall(r"`(search query failed: [^`]+)`", refusals)), REFUSAL_LINES)
+        for command in re.findall(r"`scripts/demo ([^`]+)`", refusals):
+            with self.subTest(command):
+                run = run_demo(*command.split())
+                self.assertEqual((run.returncode, LOG_LINE.fullmatch(run.stderr).group(1)),
+                                 (1, "search query failed: 422 Unprocessable Entity"))
+
+
+class RefusalsPage(unittest.TestCase):
+    def test_it_quotes_what_the_fake_sends_as_githubs(self):
+        quoted = re.findall(r"^```json\n(.*?)\n```$", read("docs/refusals.md"), re.M | re.S)
+        sent = [github_service.compact_json(refusal.body).decode() for refusal in github_service.REFUSALS.values()]
+        self.assertEqual(sorted(quoted), sorted(sent))
 
 
 # The kinds of line a failed run prints, as each document names them: their fixed start.
@@ -97,6 +135,29 @@ class Manual(unittest.TestCase):
                 kinds = [kind for kind in KINDS
                          if any(line.replace("\\(dq", '"').startswith(kind) for line in lines)]
                 self.assertEqual(kinds, KINDS, lines)
+
+    def test_it_gives_each_refusals_status(self):
+        manual = read("man/issue-report.1.in")
+        exit_status = manual[manual.index(".SH \"EXIT STATUS\""):manual.index(".SH ENVIRONMENT")]
+        for line in REFUSAL_LINES:
+            self.assertIn(line.removeprefix("search query failed: "), exit_status)
+
+
+class Examples(unittest.TestCase):
+    def test_every_search_the_documents_show_names_a_type(self):
+        readme = read("README.md")
+        blocks = re.findall(r"^```sh\n(.*?)^```$", readme, re.M | re.S)
+        shown = {"README.md": [*re.findall(r"`([^`\n]+)`", readme), *"".join(blocks).splitlines()],
+                 # Each line of text in a macro's words, such as .B or .BR "issue-report x | head -1" ,
+                 "the manual page": [re.sub(r'^\.\w+ "?|"? ?[,.;]?$', "", line).replace("\\-", "-")
+                                     for line in read("man/issue-report.1.in").splitlines() if line.startswith(".B")]}
+        for document, texts in shown.items():
+            searches = [match.group(1).split() for match in map(SEARCH.fullmatch, texts) if match]
+            with self.subTest(document):
+                self.assertGreaterEqual(len(searches), 2, texts)
+                for terms in searches:
+                    self.assertTrue(TYPES & set(terms), terms)
+        self.assertTrue(TYPES & set(demo.DEFAULT_TERMS), "the demo's own terms")
 
 
 if __name__ == "__main__":

@@ -1,7 +1,9 @@
 """Runs issue-report against the fake service with a recorded answer, its dates moved up to today.
 
-Usage: demo.py ISSUE_REPORT [TERMS...]. Prints what issue-report prints and exits with its status; the fake,
-its proxy and its test CA are gone afterwards.
+Usage: demo.py ISSUE_REPORT [TERMS...], the terms DEFAULT_TERMS if none are given. Prints what issue-report prints
+and exits with its status; the fake, its proxy and its test CA are gone afterwards. The fake applies GitHub's
+rules to the terms (github_service.py) and refuses them where GitHub would, a `repo:` other than acme/widget
+among them; any search it lets through is answered with the recorded answer.
 
 It stays on this machine whatever the caller's environment holds: issue-report is given only the variables in
 PASSED_ON and the LC_ ones, besides HTTPS_PROXY naming the fake's proxy and SSL_CERT_FILE naming the test CA, so
@@ -17,6 +19,7 @@ import sys
 import tempfile
 
 import fake_github
+import github_service
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 RECORDED_ON = datetime.datetime(2026, 12, 15, 9, 30, tzinfo=datetime.timezone.utc)
@@ -24,6 +27,7 @@ TIMESTAMP = re.compile(r'"((?:created|updated)_at)": "([0-9T:-]+)Z"')
 # Where programs are found, the time zone and the locale (and every LC_ variable): how the report reads, never
 # where a request goes.
 PASSED_ON = ("PATH", "TZ", "LANG", "LANGUAGE", "TERM")
+DEFAULT_TERMS = ("repo:acme/widget", "is:issue", "is:open")  # what the recorded answer answers
 
 
 def answer_as_of(now):
@@ -47,11 +51,11 @@ def offline_environment(fake, ca):
 
 
 def main():
-    binary, terms = sys.argv[1], sys.argv[2:] or ["repo:acme/widget", "is:open"]
+    binary, terms = sys.argv[1], sys.argv[2:] or list(DEFAULT_TERMS)
     body = answer_as_of(datetime.datetime.now(datetime.timezone.utc))
     with tempfile.TemporaryDirectory(prefix="issue-report-demo-") as directory:
         fake = fake_github.FakeGitHub(fake_github.make_certificates(directory))
-        fake.responder = lambda request: fake_github.Reply(body=body, gzip=True)
+        fake.responder = github_service.Service(answer=fake_github.Reply(body=body, gzip=True))
         try:
             env = offline_environment(fake, os.path.join(directory, "ca.pem"))
             return subprocess.run([binary, *terms], env=env).returncode

@@ -6,12 +6,12 @@ and trusts the CA through SSL_CERT_FILE, so it runs unchanged and still asks for
 never connect anywhere but the fake itself.
 
 Each answer is a Reply, chosen per request by a function the test sets; besides well-formed answers it can
-stall, drip, cut a body short, reset or refuse a stream, or never finish the TLS handshake.
+stall, drip, cut a body short, reset or refuse a stream, or never finish the TLS handshake. Until a test sets
+one, the service's own rules choose (github_service.py): the search is refused where GitHub would refuse it, and
+is otherwise answered with no issues, in the shape of today's answers.
 """
 
 import concurrent.futures
-import dataclasses
-import http
 import os
 import secrets
 import select
@@ -20,7 +20,6 @@ import ssl
 import struct
 import subprocess
 import threading
-import typing
 import zlib
 
 import h2.config
@@ -29,36 +28,8 @@ import h2.errors
 import h2.events
 import h2.exceptions
 
-
-
-def reason_phrase(status):
-    try:
-        return http.HTTPStatus(status).phrase
-    except ValueError:
-        return ""
-
-
-@dataclasses.dataclass
-class Reply:
-    status: int = 200
-    reason: typing.Optional[str] = None  # HTTP/1.1 reason phrase; None gives the usual one
-    headers: list = dataclasses.field(default_factory=list)
-    body: typing.Union[bytes, typing.Iterable[bytes]] = b""  # bytes, or chunks for a body too big to hold
-    gzip: bool = False  # compress the body and say so
-    content_length: bool = True  # HTTP/1.1 without it: the body ends when the connection closes
-    cut_after: typing.Optional[int] = None  # send this many body bytes, then close (or reset the stream)
-    stall_head: float = 0.0  # wait this long before the head
-    stall_after: typing.Optional[typing.Tuple[int, float]] = None  # after N body bytes, wait S seconds
-    drip: typing.Optional[typing.Tuple[int, float]] = None  # send N bytes, then wait S seconds, again and again
-    head_drip: typing.Optional[typing.Tuple[int, float]] = None  # the head on the wire likewise, frame or lines
-    status_line: typing.Optional[bytes] = None  # HTTP/1.1: this status line, sent as it stands
-
-
-@dataclasses.dataclass
-class Request:
-    path: str
-    headers: dict
-    protocol: str  # "h2" or "http/1.1"
+import github_service
+from exchange import Reply, Request, reason_phrase  # noqa: F401 (Reply and Request are the tests' words too)
 
 
 def make_certificates(directory):
@@ -206,7 +177,7 @@ class FakeGitHub:
     """The fake service and its proxy, each on its own loopback port, served from background threads."""
 
     def __init__(self, certificates, alpn=("h2", "http/1.1"), certificate="server", proxy_certificate=None):
-        self.responder = lambda request: Reply(body=b'{"total_count":0,"items":[]}')
+        self.responder = github_service.Service()  # GitHub as it answers today, until a test chooses otherwise
         self.requests = []  # every Request, in order
         self.connect_targets = []  # the host:port of every CONNECT the proxy was asked for
         self.connect_heads = []  # and the whole head of each such request
