@@ -27,7 +27,8 @@ import fake_github  # noqa: E402
 
 URL = "https://api.github.com/search/issues?q=repo%3Aacme%2Fwidget+is%3Aopen"
 MEMORY_TARGET_MIB = 4  # at most curl's peak memory plus this
-MEMORY_BOUND_MIB = 256  # no answer may take a run past this
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "docs", "facts.json")) as facts:
+    MEMORY_BOUND_MIB = int(json.load(facts)["runs"]["memory_bound"].removesuffix(" MiB"))  # no answer takes more
 
 
 def answer(issues):

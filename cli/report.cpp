@@ -78,11 +78,11 @@ AgeGroup AgeGroupOf(std::chrono::year_month_day today, std::chrono::year_month_d
 }
 
 void WriteReportRow(OutputBuffer& out, const github::Issue& issue) {
-    WriteLeftAligned(out, Decimal(issue.Number).Text(), 5);
+    WriteLeftAligned(out, Decimal(issue.Number).Text(), kNumberWidth);
     out.Write(" ");
-    WriteRightAligned(out, FirstCodePoints(issue.User.Login, 9), 9);
+    WriteRightAligned(out, FirstCodePoints(issue.User.Login, kLoginWidth), kLoginWidth);
     out.Write(" ");
-    WriteRightAligned(out, issue.Title, 55);
+    WriteRightAligned(out, issue.Title, kTitleWidth);
     out.Write("\n");
 }
 

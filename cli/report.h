@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 
 #include "github/github.h"
@@ -22,6 +23,12 @@ std::chrono::year_month_day CalendarDate(const github::Timestamp& timestamp);
 // in the month group. A clock that is behind, or a time zone far east of the reader's, is all it takes to see
 // such dates, and they are as new as issues get.
 AgeGroup AgeGroupOf(std::chrono::year_month_day today, std::chrono::year_month_day created);
+
+// The columns of a row, in code points: the number is at least kNumberWidth wide, the login cut to and
+// right-aligned in kLoginWidth, the title right-aligned in at least kTitleWidth.
+inline constexpr size_t kNumberWidth = 5;
+inline constexpr size_t kLoginWidth = 9;
+inline constexpr size_t kTitleWidth = 55;
 
 // Writes "%-5d %9.9s %55s\n" of number, login and title to `out`, widths counted in code points, control
 // characters replaced. A title of any length is measured first, then made safe a roomful of the buffer at a

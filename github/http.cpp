@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <new>
 #include <string_view>
 #include <variant>
@@ -24,7 +25,9 @@ namespace {
 
 using Clock = Watchdog::Clock;
 
-bool IsRedirect(long code) { return code == 301 || code == 302 || code == 303 || code == 307 || code == 308; }
+bool IsRedirect(long code) {
+    return std::find(kRedirectStatuses.begin(), kRedirectStatuses.end(), code) != kRedirectStatuses.end();
+}
 
 // The head of the latest answer, as libcurl hands it over line by line.
 struct Head {

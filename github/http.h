@@ -1,6 +1,7 @@
 // One HTTPS GET through libcurl, with its redirects, its limits and its body streamed to a sink.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <optional>
 #include <string>
@@ -22,6 +23,9 @@ struct Response {
     std::string StatusText;
     std::optional<std::string> BodyFailure;
 };
+
+// The statuses of the answers that are followed when they carry a Location.
+inline constexpr std::array<long, 5> kRedirectStatuses = {301, 302, 303, 307, 308};
 
 // Follows 301, 302, 303, 307 and 308 answers that carry a Location, to http and https addresses only. The body
 // of any answer but a final 200 is not read.

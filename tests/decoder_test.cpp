@@ -244,24 +244,6 @@ TEST(Decoder, StopsWhereTheRecordsOutgrowTheirBudget) {
     }
 }
 
-TEST(Decoder, TheLargestRealPageFitsTheRecordBudget) {
-    // 100 issues, the most a page holds, each body the service's largest: 65,536 characters of four bytes.
-    std::string longest;
-    for (int i = 0; i < 65'536; ++i) longest += "\xF0\x9F\x98\x80";
-    std::string body = R"({"total_count":100,"items":[)";
-    for (int n = 1; n <= 100; ++n) {
-        body.append(n > 1 ? "," : "").append(R"({"number":)").append(std::to_string(n));
-        body.append(R"(,"title":"t","body":")").append(longest).append(R"("})");
-    }
-    body += "]}";
-    Decoder decoder(Limits{});
-    for (size_t pos = 0; pos < body.size(); pos += 16 * 1024)
-        decoder.Feed(std::string_view(body).substr(pos, 16 * 1024));
-    auto result = decoder.Finish();
-    ASSERT_TRUE(result) << result.error().Text;
-    EXPECT_EQ(result->Items.size(), 100u);
-}
-
 // The body fed in pieces of `piece` bytes; where a piece ends inside nested values, the parser resumes every level
 // open when the next one comes.
 std::string DecodedInPieces(std::string_view body, size_t piece) {

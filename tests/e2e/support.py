@@ -1,6 +1,7 @@
 """What every end-to-end test shares: the fake service, the binaries under test, and a run of one of them."""
 
 import dataclasses
+import json
 import os
 import re
 import resource
@@ -14,6 +15,28 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 
 import fake_github  # noqa: E402
 from fake_github import Reply  # noqa: E402,F401
+
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+with open(os.path.join(ROOT, "docs", "facts.json"), encoding="utf-8") as _facts:
+    FACTS = json.load(_facts)
+
+
+def fact(section, key):
+    """A fact the documents state, from docs/facts.json; a test that holds one of the `runs` section reads it
+    here, as test_documents checks that each is read."""
+    return FACTS[section][key]
+
+
+def limit_line(name):
+    """The line a limit of docs/facts.json is met with, without what frames it."""
+    return next(limit["line"] for limit in FACTS["limits"] if limit["name"] == name)
+
+
+def size(text):
+    """Bytes, from a size as the documents write it: "64 KiB", "256 MiB"."""
+    number, unit = text.split()
+    return int(number) << {"KiB": 10, "MiB": 20}[unit]
+
 
 ISSUE_REPORT = os.environ.get("ISSUE_REPORT", "../../build/issue-report")
 SEARCH_PROBE = os.environ.get("SEARCH_PROBE", "../../build/tests/search-probe")

@@ -19,15 +19,16 @@ import unittest
 import zlib
 
 from support import (CERTIFICATES, ENDPOINT, ISSUE_REPORT, SANITIZED, SEARCH_PROBE, FakeServiceTest, HTTP1Only, Reply,
-                     preloaded, silent_resolver)
+                     fact, limit_line, preloaded, silent_resolver, size)
 import fake_github
 from fake_github import gzip_member, zeros
 
 MiB = 1 << 20
-MEMORY_BOUND = 256 * MiB  # no answer may make a run take more
+MEMORY_BOUND = size(fact("runs", "memory_bound"))  # no answer may make a run take more
+SMALLEST_STACK = size(fact("runs", "smallest_stack"))  # the least stack limit the tool promises to run in
 SHORT = dict(idle_ms=1000, total_ms=4000, tls_ms=1000)
-HEAD_TOO_LARGE = f'Get "{ENDPOINT}?q=x": the head of the answer is larger than 64 KiB'
-RECORDS_TOO_LARGE = re.compile(r"decoding the answer: the answer's records are larger than 64 MiB at byte (\d+)")
+HEAD_TOO_LARGE = f'Get "{ENDPOINT}?q=x": {limit_line("head")}'
+RECORDS_TOO_LARGE = re.compile(rf"decoding the answer: {re.escape(limit_line('records'))} at byte (\d+)")
 TOO_DEEP = re.compile(r"decoding the answer: arrays and objects nested deeper than (\d+) levels at byte (\d+)")
 
 
@@ -292,7 +293,7 @@ class Broken(FakeServiceTest):
     def test_a_gzip_bomb_stops_at_the_size_limit(self):
         self.answer(gzipped(gzip_member(b'{"total_count": 1, "padding": "', b"a" * MiB, 1024, b'"}')))
         self.assert_fails(self.issue_report("x", timeout=120),
-                          r"^reading the answer: the answer is larger than 64 MiB, \d+ bytes into the body$")
+                          rf"^reading the answer: {re.escape(limit_line('body'))}, \d+ bytes into the body$")
 
     def test_a_huge_plain_body_stops_at_the_size_limit(self):
         # The limit shortened, so that no more than a few MiB cross the fake's TLS.
@@ -368,7 +369,7 @@ class Broken(FakeServiceTest):
             for what, drip in (("whole", None), ("a byte at a time", (1, 0.0005))):
                 with self.subTest(f"{levels} levels, {what}"):
                     self.answer(Reply(body=nested(levels), drip=drip))
-                    run = self.issue_report("x", limits={resource.RLIMIT_STACK: 64 << 10})
+                    run = self.issue_report("x", limits={resource.RLIMIT_STACK: SMALLEST_STACK})
                     if levels == limit:
                         self.assertEqual((run.stdout, run.stderr, run.status), (f"{ENDPOINT}?q=x\n3 issues:\n", "", 0))
                     else:
@@ -443,7 +444,7 @@ class BrokenOverHTTP2(Broken):
         # in any case; libcurl 7.88 can only tell that no answer came, libcurl 8 names the error.
         self.assertEqual(self.issue_report("x").status, 0)
         libcurl = re.search(r"libcurl/(\d+)\.", self.fake.requests[-1].headers["user-agent"]).group(1)
-        cause = "Empty reply from server" if libcurl == "7" else "nghttp2 shuts down connection with error 9: COMPRESSION_ERROR"
+        cause = fact("runs", "field_too_large_libcurl7" if libcurl == "7" else "field_too_large_libcurl8")
         self.answer(Reply(headers=[("x-big", "a" * 140_000)], body=answer()))
         self.assertEqual(self.issue_report("x").error(), f'Get "{ENDPOINT}?q=x": {cause}')
 
@@ -498,7 +499,7 @@ class OutOfMemory(FakeServiceTest):
         # proxy, as most people search, so that a name is looked up, and through a socks5 proxy, which has it looked
         # up here once the proxy has answered its greeting; a thread that did start would find no answer.
         url = f"{ENDPOINT}?q=x"
-        refused = "could not connect within 1s" if self.libcurl() >= (8, 20) else "getaddrinfo() thread failed to start"
+        refused = "could not connect within 1s" if self.libcurl() >= (8, 20) else fact("runs", "thread_refused")
         # Set on the probe alone, with prlimit: the proxy's greeter beside it needs a thread of its own.
         no_memory_for_the_thread = ["prlimit", f"--stack={1 << 30}", f"--as={512 * MiB}", "--"]
         cases = [
@@ -608,7 +609,7 @@ class OutOfMemory(FakeServiceTest):
         limit = int(TOO_DEEP.fullmatch(self.issue_report("x").error()).group(1))
         self.answer(Reply(body=nested(limit)))
         env = self.environment(SSL_CERT_FILE=self.bundle_with_test_ca(system_roots))
-        outcomes = self.sweep(range(16 << 10, 40 << 10, 128), env, 0, stack=64 << 10)
+        outcomes = self.sweep(range(16 << 10, 40 << 10, 128), env, 0, stack=SMALLEST_STACK)
         self.assertIn("report", outcomes)
 
     def sweep(self, spaces, env, issues, stack=None):

@@ -12,7 +12,7 @@ import time
 import unittest
 
 from support import (CERTIFICATES, ENDPOINT, ISSUE_REPORT, SEARCH_PROBE, FakeServiceTest, HTTP1Only, Reply, Run,
-                     fake_github, network_isolation, preloaded)
+                     fake_github, limit_line, network_isolation, preloaded)
 
 
 def issue(number, login="octocat", title="A title", created_at="2020-01-02T03:04:05Z"):
@@ -80,7 +80,7 @@ class Search(FakeServiceTest):
     def test_the_tenth_redirect_fails_the_search(self):
         self.fake.responder = lambda request: Reply(status=301, headers=[("location", f"/r{len(self.fake.requests)}")])
         run = self.issue_report("x")
-        self.assertEqual(run.error(), 'Get "https://api.github.com/r9": stopped after 10 redirects')
+        self.assertEqual(run.error(), f'Get "https://api.github.com/r9": {limit_line("requests")}')
         self.assertEqual(len(self.fake.requests), 10)
         self.assertEqual(run.status, 1)
 
@@ -531,7 +531,7 @@ class Transport(FakeServiceTest):
     def test_a_password_in_a_redirect_is_not_shown(self):
         self.fake.responder = lambda request: Reply(status=302, headers=[("location", "https://ann:s3cret@api.github.com/r")])
         run = self.issue_report("x")
-        self.assertEqual(run.error(), 'Get "https://ann:xxxxx@api.github.com/r": stopped after 10 redirects')
+        self.assertEqual(run.error(), f'Get "https://ann:xxxxx@api.github.com/r": {limit_line("requests")}')
 
     def test_all_proxy_is_not_honoured(self):
         # In a network namespace of its own, where nothing answers: a run that took ALL_PROXY would fail to reach
