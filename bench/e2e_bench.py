@@ -14,6 +14,7 @@ Usage: e2e_bench.py ISSUE_REPORT [RUNS]
 import copy
 import json
 import os
+import resource
 import statistics
 import subprocess
 import sys
@@ -28,7 +29,10 @@ import fake_github  # noqa: E402
 URL = "https://api.github.com/search/issues?q=repo%3Aacme%2Fwidget+is%3Aopen"
 MEMORY_TARGET_MIB = 4  # at most curl's peak memory plus this
 with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "docs", "facts.json")) as facts:
-    MEMORY_BOUND_MIB = int(json.load(facts)["runs"]["memory_bound"].removesuffix(" MiB"))  # no answer takes more
+    FACTS = json.load(facts)
+MEMORY_BOUND_MIB = int(FACTS["runs"]["memory_bound"].removesuffix(" MiB"))  # no answer takes a run past this
+SMALLEST_STACK_KIB = int(FACTS["runs"]["smallest_stack"].removesuffix(" KiB"))  # the least the tool promises
+NESTING = int(next(limit["value"] for limit in FACTS["limits"] if limit["name"] == "nesting").split()[0])
 
 
 def answer(issues):
@@ -83,6 +87,31 @@ def measure(command, env, report, check=True):
         return elapsed, int(f.read().split()[-1]) * 1024, process.returncode
 
 
+def nested(levels):
+    """An answer nested `levels` levels deep, its own object included."""
+    return b'{"total_count":3,"x":' + b"[" * (levels - 1) + b"0" + b"]" * (levels - 1) + b"}"
+
+
+def least_stack(binary, certificates):
+    """For the deepest answer the nesting limit admits, whole and a byte at a time over HTTP/2: the least stack
+    limit, in KiB, 4 KiB at a time, under which a run reports it."""
+    least = {}
+    fake = fake_github.FakeGitHub(certificates)
+    try:
+        run_env = demo.offline_environment(fake, certificates["ca.pem"])
+        for how, drip in (("whole", None), ("a byte at a time", (1, 0.0005))):
+            fake.responder = lambda request, drip=drip: fake_github.Reply(body=nested(NESTING), drip=drip)
+            for kib in range(8, SMALLEST_STACK_KIB + 1, 4):
+                limit = lambda kib=kib: resource.setrlimit(resource.RLIMIT_STACK, (kib << 10, kib << 10))
+                if subprocess.run([binary, "x"], env=run_env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                  preexec_fn=limit).returncode == 0:
+                    least[how] = kib
+                    break
+    finally:
+        fake.close()
+    return least
+
+
 def main():
     binary = sys.argv[1]
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
@@ -116,6 +145,7 @@ def main():
                     rows.append((protocol, issues, len(body), memory))
             finally:
                 fake.close()
+        stack = least_stack(binary, certificates)
 
     print(f"{'protocol':9} {'issues':>6} {'body':>8} | {'memory ours':>11} {'curl':>9} {'diff':>9}")
     verdicts = []
@@ -131,6 +161,11 @@ def main():
         print(f"{what:40} | {elapsed * 1000:>5.0f}ms {peak / 2**20:>9.1f}MiB  {outcome}")
         verdicts.append((f"peak memory, {what}", peak / 2**20 <= MEMORY_BOUND_MIB,
                          f"{peak / 2**20:.1f} MiB (bound {MEMORY_BOUND_MIB} MiB)"))
+    print(f"\nthe deepest answer the nesting limit admits ({NESTING} levels), reported under a stack limit of")
+    for how in ("whole", "a byte at a time"):
+        print(f"  {how:18} {stack[how]} KiB" if how in stack else f"  {how:18} none up to {SMALLEST_STACK_KIB} KiB")
+        verdicts.append((f"stack, the deepest answer {how}", how in stack,
+                         f"{stack.get(how, '-')} KiB (promised {SMALLEST_STACK_KIB} KiB)"))
     for what, met, figure in verdicts:
         print(f"{'met   ' if met else 'MISSED'} {what}: {figure}")
 

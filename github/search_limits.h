@@ -35,10 +35,11 @@ struct Limits {
 // recurses once per level, on the stack of the thread libcurl calls back on, and resumes every level open with each
 // piece of the body that arrives inside them: this bound is what keeps nesting within the stack, by arithmetic,
 // with no code at run time. The service's answers nest 5 levels (an item's labels), its deepest items about 8; 32
-// is four times that, and Boost.JSON's own default. The deepest answer it admits, fed a byte at a time over HTTP/2
-// or HTTP/1.1, was reported under a stack limit of 24 KiB as shipped (the release build and the package's), and
-// of 40 KiB under the sanitizers, whose frames are five times as large: within the 64 KiB the tool promises to run
-// in, with room to spare (Debian 12; tests/e2e/test_hostile.py runs it under 64 KiB).
+// is four times that, and Boost.JSON's own default. The deepest answer it admits, whole or fed a byte at a time,
+// was reported under a stack limit of 20 KiB as shipped (the release build and the package's alike), and of 32 to
+// 40 KiB under the sanitizers, whose frames are five times as large: within the 64 KiB the tool promises to run
+// in, with room to spare (Debian 12; scripts/bench prints the figure, tests/e2e/test_hostile.py runs it under
+// the promised limit).
 inline constexpr size_t kMaxNesting = 32;
 
 // A size as the limits' messages spell it: "64 MiB", "64 KiB", or a number of bytes.

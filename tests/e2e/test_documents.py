@@ -12,7 +12,7 @@ import sys
 import unittest
 import urllib.parse
 
-from support import ENDPOINT, ISSUE_REPORT, LOG_LINE, FakeServiceTest, Reply, network_isolation
+from support import ENDPOINT, FACTS, ISSUE_REPORT, LOG_LINE, FakeServiceTest, Reply, fact, network_isolation
 from test_service import REFUSED
 
 import demo
@@ -107,6 +107,29 @@ class Readme(FakeServiceTest):
                 run = run_demo(*command.split())
                 self.assertEqual((run.returncode, LOG_LINE.fullmatch(run.stderr).group(1)),
                                  (1, "search query failed: 422 Unprocessable Entity"))
+
+
+def depth(value):
+    """How many arrays and objects nest in a JSON value, its own included."""
+    children = value.values() if isinstance(value, dict) else value if isinstance(value, list) else None
+    return 0 if children is None else 1 + max(map(depth, children), default=0)
+
+
+class Facts(unittest.TestCase):
+    """The facts of docs/facts.json that only a run shows are each held by an end-to-end test, which reads it
+    there."""
+
+    def test_each_fact_of_runs_is_read_by_a_test(self):
+        here = os.path.dirname(os.path.abspath(__file__))
+        sources = "".join(read(os.path.join("tests", "e2e", name)) for name in sorted(os.listdir(here))
+                          if name.startswith("test_") and name.endswith(".py"))
+        for key in FACTS["runs"]:
+            with self.subTest(key):
+                self.assertTrue(f'fact("runs", "{key}")' in sources, "no end-to-end test reads it")
+
+    def test_the_recorded_answer_nests_as_the_documents_say(self):
+        answer = json.loads(read(os.path.join("tests", "fake", "recorded-answer.json")))
+        self.assertEqual(str(depth(answer)), fact("runs", "recorded_answer_nesting"))
 
 
 class RefusalsPage(unittest.TestCase):

@@ -444,7 +444,7 @@ class BrokenOverHTTP2(Broken):
         # in any case; libcurl 7.88 can only tell that no answer came, libcurl 8 names the error.
         self.assertEqual(self.issue_report("x").status, 0)
         libcurl = re.search(r"libcurl/(\d+)\.", self.fake.requests[-1].headers["user-agent"]).group(1)
-        cause = fact("runs", "field_too_large_libcurl7" if libcurl == "7" else "field_too_large_libcurl8")
+        cause = fact("runs", "field_too_large_libcurl7") if libcurl == "7" else fact("runs", "field_too_large_libcurl8")
         self.answer(Reply(headers=[("x-big", "a" * 140_000)], body=answer()))
         self.assertEqual(self.issue_report("x").error(), f'Get "{ENDPOINT}?q=x": {cause}')
 

@@ -5,9 +5,10 @@ import json
 import unittest
 import urllib.parse
 
-from support import ENDPOINT, FakeServiceTest, HTTP1Only, Reply, fake_github
+from support import ENDPOINT, FACTS, FakeServiceTest, HTTP1Only, Reply, fake_github
 from test_report import MONTH, OLDER, YEAR, days_ago, row
 
+import demo
 import github_service
 from github_service import Service, todays_answer, todays_item
 
@@ -101,6 +102,25 @@ def rate_limit(reply):
     """The reply's x-ratelimit-* headers, by the rest of their names."""
     return {name.removeprefix("x-ratelimit-"): value for name, value in reply.headers
             if name.startswith("x-ratelimit-")}
+
+
+class Facts(unittest.TestCase):
+    def test_what_the_documents_say_of_the_service_is_the_fakes(self):
+        # docs/facts.json's service section, each fact held to the fake's rule, which the tests above hold to
+        # what users meet.
+        words = ["none", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine"]
+        recorded = json.loads(demo.answer_as_of(demo.RECORDED_ON))
+        rules = {
+            "searches_a_minute": str(github_service.SEARCHES_A_MINUTE),
+            "search_text": str(github_service.MAX_TEXT),
+            "operators": words[github_service.MAX_OPERATORS],
+            "page": str(github_service.PAGE_SIZE),
+        }
+        for key, value in FACTS["service"].items():
+            with self.subTest(key):
+                self.assertIn(key, rules, "no rule of the fake holds this fact")
+                self.assertEqual(value, rules[key])
+        self.assertEqual(len(recorded["items"]), github_service.PAGE_SIZE, "the recorded answer is one page")
 
 
 class Rules(unittest.TestCase):

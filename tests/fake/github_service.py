@@ -20,6 +20,7 @@ from exchange import Reply, Request
 SEARCHES_A_MINUTE = 10  # anonymous searches from one address; the minute starts with its first search
 MAX_TEXT = 256  # characters of search text, qualifiers and operators aside
 MAX_OPERATORS = 5  # AND, OR and NOT, together
+PAGE_SIZE = 30  # the issues one answer carries, of its total_count, unless the request asks for another page size
 TYPES = ("issue", "pr", "pull-request")  # the values of `is:` that name a type
 # The address GitHub names in its rate limit's words: the client's own, which the fake's proxy hides from it.
 CLIENT_ADDRESS = "203.0.113.7"
