@@ -4,10 +4,13 @@ import dataclasses
 import os
 import re
 import resource
+import select
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fake"))
@@ -77,13 +80,13 @@ class FakeServiceTest(unittest.TestCase):
                 resource.setrlimit(which, (value, value))
 
         with tempfile.NamedTemporaryFile("r", prefix="time-") as report:
-            process = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report.name, *command],
-                                     env=env or self.environment(), stdout=stdout, stderr=subprocess.PIPE,
-                                     timeout=timeout, preexec_fn=limit if limits else None)
+            process = run_to_the_end(["/usr/bin/time", "-f", "%M", "-o", report.name, *command],
+                                     env=env or self.environment(), stdout=stdout, timeout=timeout,
+                                     preexec_fn=limit if limits else None)
             lines = report.read().splitlines()
         status = process.returncode
-        if lines and (signal := re.fullmatch(r"Command terminated by signal (\d+)", lines[0])):
-            status = -int(signal.group(1))
+        if lines and (ended_by := re.fullmatch(r"Command terminated by signal (\d+)", lines[0])):
+            status = -int(ended_by.group(1))
         return Run((process.stdout or b"").decode("utf-8", "replace"), process.stderr.decode("utf-8", "replace"),
                    status, int(lines[-1]) * 1024)
 
@@ -95,6 +98,44 @@ class FakeServiceTest(unittest.TestCase):
         url = f"https://127.0.0.1:{self.fake.port}{path}"
         return self.run_binary([SEARCH_PROBE, url, *(f"{k}={v}" for k, v in limits.items())], env=env, timeout=timeout,
                                address_space=address_space)
+
+
+def run_to_the_end(command, timeout, stdout=subprocess.PIPE, **popen):
+    """subprocess.run(command), capturing standard error, in a process group of its own that ends with it: once the
+    command has ended, or `timeout` seconds have gone by (subprocess.TimeoutExpired then), every process it started
+    that is still there is killed, however deep, so that no run outlives its test. A process that leaves the group
+    (setsid) would escape it; nothing a test runs does.
+
+    The group is killed before the command's own process is reaped, while its number cannot have gone to
+    another."""
+    process = subprocess.Popen(command, stdout=stdout, stderr=subprocess.PIPE, start_new_session=True, **popen)
+    output = {}  # standard output and error, read as they come, so that neither pipe fills
+
+    def read(pipe):
+        with pipe:
+            output[pipe] = pipe.read()
+
+    pumps = [threading.Thread(target=read, args=(pipe,), daemon=True) for pipe in (process.stdout, process.stderr)
+             if pipe]
+    for pump in pumps:
+        pump.start()
+    try:
+        ended = os.pidfd_open(process.pid)  # readable once the process has ended, reaped or not
+        try:
+            waiting = select.poll()
+            waiting.register(ended, select.POLLIN)
+            finished = bool(waiting.poll(None if timeout is None else timeout * 1000))
+        finally:
+            os.close(ended)
+    finally:
+        os.killpg(process.pid, signal.SIGKILL)  # a group lasts while its first process is unreaped
+        for pump in pumps:
+            pump.join()
+        process.wait()
+    if not finished:
+        raise subprocess.TimeoutExpired(command, timeout)
+    return subprocess.CompletedProcess(command, process.returncode, output.get(process.stdout),
+                                       output[process.stderr])
 
 
 def preloaded(test, library, **variables):
