@@ -44,7 +44,11 @@ CURLcode InitLibcurl() {
         // OpenSSL takes its allocator only before its first allocation, which libcurl's initialisation makes;
         // should it refuse, its failures go uncounted and are reported in its own words.
         CRYPTO_set_mem_functions(OpenSSLAllocate, OpenSSLReallocate, OpenSSLFree);
-        return curl_global_init_mem(CURL_GLOBAL_DEFAULT, Allocate, Free, Reallocate, Duplicate, AllocateZeroed);
+        CURLcode started =
+            curl_global_init_mem(CURL_GLOBAL_DEFAULT, Allocate, Free, Reallocate, Duplicate, AllocateZeroed);
+        // OpenSSL 3.0 goes on from a lock it could not allocate, and a later use of the lock is a NULL pointer
+        // (SIGSEGV in RAND_status, at the first handshake): a start-up that ran short of memory is not used.
+        return started == CURLE_OK && LibraryAllocationFailures() != 0 ? CURLE_OUT_OF_MEMORY : started;
     }();
     return rc;
 }
