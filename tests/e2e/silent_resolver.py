@@ -17,6 +17,7 @@ name looked up and no proxy between. The fake serves the listener until this pro
 command's status, or by the signal that ended it.
 """
 
+import contextlib
 import fcntl
 import os
 import resource
@@ -95,17 +96,18 @@ def main():
     arguments = sys.argv[1:]
     bring_up_loopback()
     answering = None
+    handed_over = contextlib.nullcontext()  # the connection to the fake, held open until the command has ended
     if arguments[0] == "--socks5-greeter":
         listener = socket.create_server(("127.0.0.1", int(arguments[1])))
         threading.Thread(target=greet_socks5_clients, args=(listener,), daemon=True).start()
         arguments = arguments[2:]
     if arguments[0] == "--answering":
         answering = arguments[1].lower()
-        handed_over = hand_over_a_listener(arguments[2])  # noqa: F841 (held open until the command has ended)
+        handed_over = hand_over_a_listener(arguments[2])
         arguments = arguments[3:]
     resolv_conf, command = arguments[0], arguments[1:]
     subprocess.run(["mount", "--bind", resolv_conf, "/etc/resolv.conf"], check=True)
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as server:
+    with handed_over, socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as server:
         server.bind(("127.0.0.1", 53))
         if answering:
             threading.Thread(target=answer_queries, args=(server, answering), daemon=True).start()

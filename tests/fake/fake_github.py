@@ -289,6 +289,7 @@ class FakeGitHub:
             if not descriptors:
                 return
             with socket.socket(fileno=descriptors[0]) as listener:
+                listener.setblocking(False)  # a client may be gone between the poll and the accept
                 waiting = select.poll()  # not select(), which takes no descriptor above 1023
                 for ready in (listener, connection):
                     waiting.register(ready, select.POLLIN)
@@ -297,7 +298,11 @@ class FakeGitHub:
                     if connection.fileno() in ready:
                         return  # its namespace's process has ended, or is ending
                     if listener.fileno() in ready:
-                        client, _ = listener.accept()
+                        try:
+                            client, _ = listener.accept()
+                        except BlockingIOError:
+                            continue
+                        client.setblocking(True)
                         client.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
                         threading.Thread(target=self._guarded, args=(self._serve_tls, client), daemon=True).start()
 
