@@ -194,6 +194,9 @@ std::optional<std::string> Configure(CURL* easy, Exchange& exchange, const Proxy
     set(CURLOPT_ACCEPT_ENCODING, "gzip");
     // GitHub's API refuses requests without a User-Agent.
     set(CURLOPT_USERAGENT, userAgent.c_str());
+    // One search resumes no TLS session: libcurl 7.88's session cache, when it cannot copy a name as it stores a
+    // session, frees one still in use ("free(): double free detected in tcache 2", SIGABRT).
+    set(CURLOPT_SSL_SESSIONID_CACHE, 0L);
     set(CURLOPT_HTTPPROXYTUNNEL, 1L);
     set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     if (rc == CURLE_OK) rc = ConfigureTrust(easy, exchange.tls);

@@ -1,5 +1,6 @@
 #include "library_allocations.h"
 
+#include <netdb.h>
 #include <openssl/crypto.h>
 
 #include <atomic>
@@ -34,10 +35,20 @@ void OpenSSLFree(void* block, const char*, int) noexcept { Free(block); }
 
 CURLcode InitLibcurl() {
     static const CURLcode rc = [] {
+        // glibc (2.36 at least) sets its name service up at its first use, and reads a failed allocation there
+        // as a NULL pointer (SIGSEGV) or a failed assertion (SIGABRT): made first on libcurl's look-up thread,
+        // near the address-space limit, that ends the run. Any look-up sets it up for the process; made here,
+        // on the caller's thread before libcurl's start-up and any thread's stack, it finds the room it needs
+        // (only a malloc refused at this very point, by other means than the address space, still meets it).
+        getservbyname("https", "tcp");
         // OpenSSL takes its allocator only before its first allocation, which libcurl's initialisation makes;
         // should it refuse, its failures go uncounted and are reported in its own words.
         CRYPTO_set_mem_functions(OpenSSLAllocate, OpenSSLReallocate, OpenSSLFree);
-        return curl_global_init_mem(CURL_GLOBAL_DEFAULT, Allocate, Free, Reallocate, Duplicate, AllocateZeroed);
+        CURLcode started =
+            curl_global_init_mem(CURL_GLOBAL_DEFAULT, Allocate, Free, Reallocate, Duplicate, AllocateZeroed);
+        // OpenSSL 3.0 goes on from a lock it could not allocate, and a later use of the lock is a NULL pointer
+        // (SIGSEGV in RAND_status, at the first handshake): a start-up that ran short of memory is not used.
+        return started == CURLE_OK && LibraryAllocationFailures() != 0 ? CURLE_OUT_OF_MEMORY : started;
     }();
     return rc;
 }

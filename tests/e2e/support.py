@@ -1,14 +1,18 @@
 """What every end-to-end test shares: the fake service, the binaries under test, and a run of one of them."""
 
+import concurrent.futures
 import dataclasses
 import json
 import os
 import re
 import resource
+import select
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fake"))
@@ -40,7 +44,8 @@ def size(text):
 
 ISSUE_REPORT = os.environ.get("ISSUE_REPORT", "../../build/issue-report")
 SEARCH_PROBE = os.environ.get("SEARCH_PROBE", "../../build/tests/search-probe")
-ENDPOINT = "https://api.github.com/search/issues"
+SERVICE_HOST = "api.github.com"
+ENDPOINT = f"https://{SERVICE_HOST}/search/issues"
 # Under AddressSanitizer a process needs terabytes of address space for its shadow memory, and its runtime must be
 # the first library loaded.
 SANITIZED = os.environ.get("SANITIZED") == "1"
@@ -100,13 +105,13 @@ class FakeServiceTest(unittest.TestCase):
                 resource.setrlimit(which, (value, value))
 
         with tempfile.NamedTemporaryFile("r", prefix="time-") as report:
-            process = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report.name, *command],
-                                     env=env or self.environment(), stdout=stdout, stderr=subprocess.PIPE,
-                                     timeout=timeout, preexec_fn=limit if limits else None)
+            process = run_to_the_end(["/usr/bin/time", "-f", "%M", "-o", report.name, *command],
+                                     env=env or self.environment(), stdout=stdout, timeout=timeout,
+                                     preexec_fn=limit if limits else None)
             lines = report.read().splitlines()
         status = process.returncode
-        if lines and (signal := re.fullmatch(r"Command terminated by signal (\d+)", lines[0])):
-            status = -int(signal.group(1))
+        if lines and (ended_by := re.fullmatch(r"Command terminated by signal (\d+)", lines[0])):
+            status = -int(ended_by.group(1))
         return Run((process.stdout or b"").decode("utf-8", "replace"), process.stderr.decode("utf-8", "replace"),
                    status, int(lines[-1]) * 1024)
 
@@ -118,6 +123,54 @@ class FakeServiceTest(unittest.TestCase):
         url = f"https://127.0.0.1:{self.fake.port}{path}"
         return self.run_binary([SEARCH_PROBE, url, *(f"{k}={v}" for k, v in limits.items())], env=env, timeout=timeout,
                                address_space=address_space)
+
+
+def run_to_the_end(command, timeout, stdout=subprocess.PIPE, input=None, **popen):
+    """subprocess.run(command), capturing standard error, given `input` (bytes) if any, in a process group of its
+    own that ends with it: once the command has ended, or `timeout` seconds have gone by (subprocess.TimeoutExpired
+    then), every process it started that is still there is killed, however deep, so that no run outlives its test.
+    A process that leaves the group (setsid) would escape it; nothing a test runs does.
+
+    The group is killed before the command's own process is reaped, while its number cannot have gone to
+    another."""
+    process = subprocess.Popen(command, stdin=None if input is None else subprocess.PIPE, stdout=stdout,
+                               stderr=subprocess.PIPE, start_new_session=True, **popen)
+    output = {}  # standard output and error, read as they come, so that neither pipe fills
+
+    def read(pipe):
+        with pipe:
+            output[pipe] = pipe.read()
+
+    def write(pipe):
+        with pipe:
+            try:
+                pipe.write(input)
+            except BrokenPipeError:
+                pass  # the command did not read it all: what it did with what it read is its outcome
+
+    pumps = [threading.Thread(target=read, args=(pipe,), daemon=True) for pipe in (process.stdout, process.stderr)
+             if pipe]
+    if input is not None:
+        pumps.append(threading.Thread(target=write, args=(process.stdin,), daemon=True))
+    for pump in pumps:
+        pump.start()
+    try:
+        ended = os.pidfd_open(process.pid)  # readable once the process has ended, reaped or not
+        try:
+            waiting = select.poll()
+            waiting.register(ended, select.POLLIN)
+            finished = bool(waiting.poll(None if timeout is None else timeout * 1000))
+        finally:
+            os.close(ended)
+    finally:
+        os.killpg(process.pid, signal.SIGKILL)  # a group lasts while its first process is unreaped
+        for pump in pumps:
+            pump.join()
+        process.wait()
+    if not finished:
+        raise subprocess.TimeoutExpired(command, timeout)
+    return subprocess.CompletedProcess(command, process.returncode, output.get(process.stdout),
+                                       output[process.stderr])
 
 
 def preloaded(test, library, **variables):
@@ -138,16 +191,46 @@ def network_isolation(test):
     return isolated
 
 
-def silent_resolver(test, command, socks5_greeter=None):
+# For every look-up in the namespaces of silent_resolver.py, which put it in place of /etc/resolv.conf.
+_resolv_conf = tempfile.NamedTemporaryFile("w", prefix="resolv-", suffix=".conf")
+_resolv_conf.write("nameserver 127.0.0.1\noptions timeout:30 attempts:5\n")
+_resolv_conf.flush()
+
+
+def silent_resolver(test, command, socks5_greeter=None, answering=False):
     """`command` where every name look-up goes to a name server that never answers, and nothing but loopback
-    is there to reach, with a SOCKS5 proxy on port `socks5_greeter` that answers greetings alone, if given (see
-    silent_resolver.py)."""
-    resolv_conf = tempfile.NamedTemporaryFile("w", prefix="resolv-", suffix=".conf")
-    test.addCleanup(resolv_conf.close)
-    resolv_conf.write("nameserver 127.0.0.1\noptions timeout:30 attempts:5\n")
-    resolv_conf.flush()
+    is there to reach, with a SOCKS5 proxy on port `socks5_greeter` that answers greetings alone, if given; or,
+    `answering`, where the server answers api.github.com with 127.0.0.1, and the test's fake listens on port 443
+    there (see silent_resolver.py)."""
     greeter = ["--socks5-greeter", str(socks5_greeter)] if socks5_greeter else []
-    return network_isolation(test) + [sys.executable, "silent_resolver.py", *greeter, resolv_conf.name, *command]
+    service = ["--answering", SERVICE_HOST, test.fake.take_listeners()] if answering else []
+    return network_isolation(test) + [sys.executable, "silent_resolver.py", *greeter, *service, _resolv_conf.name,
+                                      *command]
+
+
+def runs_in_namespaces(test, command, runs, env, timeout=120):
+    """The outcomes of `command` run once for each of `runs` (what runs_in_turn.py takes: {"limits": {...},
+    "environment": {...}} each), in order, as runs_in_turn.py gives them, where the name server answers and the
+    test's fake listens on port 443 (see silent_resolver). The runs are shared among many namespaces at once: most
+    of a run's time is its own, and a run that waits (for a connect limit) holds up only its own namespace. Each
+    namespace takes every so-many-th run, so that neighbouring ones, which tend to take as long, go to different
+    ones."""
+    namespaces = min(len(runs), max(2 * (os.cpu_count() or 1), 24))
+
+    def share(first):
+        taken = runs[first::namespaces]
+        in_turn = silent_resolver(test, [sys.executable, "runs_in_turn.py", str(timeout), *command], answering=True)
+        done = run_to_the_end(in_turn, timeout * len(taken) + 60, env=env,
+                              input="".join(json.dumps(run) + "\n" for run in taken).encode())
+        test.assertEqual(done.returncode, 0, done.stderr)
+        return [json.loads(line) for line in done.stdout.splitlines()]
+
+    outcomes = [None] * len(runs)
+    with concurrent.futures.ThreadPoolExecutor(namespaces) as pool:
+        for first, ended in enumerate(pool.map(share, range(namespaces))):
+            test.assertEqual(len(ended), len(runs[first::namespaces]))
+            outcomes[first::namespaces] = ended
+    return outcomes
 
 
 class HTTP1Only:

@@ -18,11 +18,12 @@ import time
 import unittest
 import zlib
 
-from support import (CERTIFICATES, ENDPOINT, ISSUE_REPORT, SANITIZED, SEARCH_PROBE, FakeServiceTest, HTTP1Only, Reply,
-                     fact, limit_line, preloaded, silent_resolver, size)
+from support import (CERTIFICATES, ENDPOINT, ISSUE_REPORT, SANITIZED, SEARCH_PROBE, SERVICE_HOST, FakeServiceTest,
+                     HTTP1Only, Reply, Run, fact, limit_line, preloaded, runs_in_namespaces, silent_resolver, size)
 import fake_github
 from fake_github import gzip_member, zeros
 
+KiB = 1 << 10
 MiB = 1 << 20
 MEMORY_BOUND = size(fact("runs", "memory_bound"))  # no answer may make a run take more
 SMALLEST_STACK = size(fact("runs", "smallest_stack"))  # the least stack limit the tool promises to run in
@@ -30,6 +31,12 @@ SHORT = dict(idle_ms=1000, total_ms=4000, tls_ms=1000)
 HEAD_TOO_LARGE = f'Get "{ENDPOINT}?q=x": {limit_line("head")}'
 RECORDS_TOO_LARGE = re.compile(rf"decoding the answer: {re.escape(limit_line('records'))} at byte (\d+)")
 TOO_DEEP = re.compile(r"decoding the answer: arrays and objects nested deeper than (\d+) levels at byte (\d+)")
+# What a name look-up that memory cut short reads as, in libcurl's words: glibc's resolver, its own allocations or
+# mappings refused, fails the look-up, which libcurl reads as a name that does not resolve; a thread libcurl cannot
+# start, its stack not mapped, it names up to 8.19, and from 8.20 on it keeps trying until the connect limit.
+LOOKED_UP_WITHOUT_MEMORY = re.compile(
+    f'Get "{re.escape(ENDPOINT)}\\?q=x": (Could not resolve host: {re.escape(SERVICE_HOST)}|'
+    rf"{re.escape(fact('runs', 'thread_refused'))}|{re.escape(limit_line('connect'))})")
 
 
 def a_thread_is_refused(prefix):
@@ -595,6 +602,81 @@ class OutOfMemory(FakeServiceTest):
                 self.assertIn("report", outcomes)
                 self.assertTrue(outcomes & {"decoding the answer", "out of memory for the report"}, outcomes)
 
+    def test_any_address_space_with_the_name_looked_up(self):
+        # As users search: no proxy, the service's name looked up on libcurl's resolver thread through glibc's name
+        # service, from a name server that answers, and the fake on port 443. Every run ends in the loader's
+        # refusal, one line with status 1, or the report, from too little to start until a whole MiB more has
+        # brought nothing but the report: with the system's roots and with one, each with and without a first
+        # answer that redirects with a Location of 60 kB (over HTTP/1.1, as the fake's HPACK takes 0.2 s for it).
+        # 8 KiB at a time, which meets any band 8 KiB wide: faults were found in bands of 12. The look-up thread's
+        # stack is as large as the stack limit, and what goes wrong near its start moves up with it: the limit is
+        # 64 KiB here, where the sweep is shortest, and where few runs meet a libcurl (8.20 and later) that waits
+        # for the connect limit when it cannot start the thread. scripts/sweep-memory sweeps 4 KiB at a time, at
+        # 8 MiB too (SWEEP_STEP_KIB, SWEEP_STACKS_KIB).
+        system_roots = "/etc/ssl/certs/ca-certificates.crt"
+        stacks = [int(kib) for kib in os.environ.get("SWEEP_STACKS_KIB", "64").split(",")]
+        step = int(os.environ.get("SWEEP_STEP_KIB", "8"))
+        sweeps = [
+            # what, trusted roots, protocols offered, whether a redirect comes first
+            ("the system's roots", system_roots, ("h2", "http/1.1"), False),
+            ("the system's roots, redirected with a 60 kB Location", system_roots, ("http/1.1",), True),
+            ("one root", None, ("h2", "http/1.1"), False),
+            ("one root, redirected with a 60 kB Location", None, ("http/1.1",), True),
+        ]
+        rows = 1_000
+        item = json.dumps({"number": 1, "title": "t" * 300, "created_at": "2020-01-01T00:00:00Z"}).encode() + b","
+        report = gzipped(gzip_member(b'{"total_count":1,"items":[', item * 1000, rows // 1000, b"{}]}"))
+        moved = Reply(status=302, headers=[("location", f"{ENDPOINT}?q=x&padding={'a' * 60_000}")])
+        for (what, roots, alpn, redirected), stack in [(sweep, stack) for stack in stacks for sweep in sweeps]:
+            with self.subTest(what, stack_kib=stack):
+                if roots and not os.path.exists(roots):
+                    self.skipTest(f"no {roots} on this machine")
+                self.fake.close()
+                self.fake = fake_github.FakeGitHub(CERTIFICATES, alpn=alpn)
+                self.fake.responder = lambda request: moved if redirected and "padding" not in request.path else report
+                env = self.environment(**({"SSL_CERT_FILE": self.bundle_with_test_ca(roots)} if roots else {}))
+                del env["HTTPS_PROXY"]
+                outcomes = self.sweep_with_the_name_looked_up(env, stack << 10, step, rows + 1)
+                self.assertIn("report", outcomes)
+                self.assertTrue(self.fake.requests, "the fake was never reached")
+
+    def sweep_with_the_name_looked_up(self, env, stack, step_kib, issues):
+        """The outcomes of runs with the name looked up (see test_any_address_space_with_the_name_looked_up), each
+        checked: 128 KiB at a time up to the first run the loader starts, then `step_kib` at a time from 128 KiB
+        below it, a MiB at once, until a whole MiB has brought nothing but the report."""
+        def outcomes(spaces):
+            limits = [{"limits": {"RLIMIT_AS": kib << 10, "RLIMIT_STACK": stack}} for kib in spaces]
+            runs = runs_in_namespaces(self, [ISSUE_REPORT, "x"], limits, env)
+            return [self.outcome_of(run, kib, issues, also=LOOKED_UP_WITHOUT_MEMORY) for kib, run in zip(spaces, runs)]
+
+        started = None  # the least address space, 128 KiB at a time, that the loader starts a run in
+        for first in range(16 << 10, 64 << 10, 4 << 10):
+            coarse = range(first, first + (4 << 10), 128)
+            started = next((kib for kib, outcome in zip(coarse, outcomes(coarse)) if outcome != "loader"), None)
+            if started:
+                break
+        seen = set()
+        reports_since = None  # the least address space of the latest run of reports
+        for first in range(started - 128, 256 << 10, 1 << 10):
+            spaces = range(first, first + (1 << 10), step_kib)
+            for kib, outcome in zip(spaces, outcomes(spaces)):
+                seen.add(outcome)
+                reports_since = (reports_since or kib) if outcome == "report" else None
+            if reports_since is not None and spaces[-1] + step_kib - reports_since >= 1 << 10:
+                return seen
+        self.fail("no whole MiB of reports below 256 MiB")
+
+    def outcome_of(self, result, space_kib, issues, also=None):
+        """How a run of runs_in_turn.py with this much address space ended, checked as `outcome` checks a run."""
+        where = f"{space_kib} KiB"
+        self.assertIsNotNone(result["status"], f"{where}: still running when it was killed: {result['stderr']}")
+        if result["status"] == 0:
+            self.assertEqual(result["stderr"], "", where)
+            self.assertEqual(result["stdout_lines"], 4 + issues if issues else 2, where)
+            return "report"
+        error = self.shortage(Run(result["stdout_head"], result["stderr"], result["status"], 0), where, also)
+        return "loader" if error is None else error.split(":")[0]
+
     def test_deep_nesting_at_any_address_space(self):
         # The parser's recursion grows the stack, into address space the heap may have taken by then. The deepest
         # answer the nesting limit admits, with the system's roots, over HTTP/1.1, under a stack limit of 64 KiB,
@@ -649,8 +731,9 @@ class OutOfMemory(FakeServiceTest):
         error = self.shortage(run, where)
         return "loader" if error is None else error.split(":")[0]
 
-    def shortage(self, run, where):
-        """The line of a run that failed for lack of memory, checked; None when it was too little to start."""
+    def shortage(self, run, where, also=None):
+        """The line of a run that failed for lack of memory, or that matches `also`, checked; None when it was too
+        little to start."""
         self.assertGreaterEqual(run.status, 0, f"{where}: ended by signal {-run.status}: {run.stderr}")
         # Too little to start at all: the dynamic loader says so, in one of two ways, the second when it is left
         # without room for the threads' variables of the program and its libraries.
@@ -661,6 +744,8 @@ class OutOfMemory(FakeServiceTest):
         # GnuTLS, loaded for libcurl's LDAP and RTMP, says so when its own start-up runs short, before ours.
         run.stderr = re.sub(r"^Error in GnuTLS initialization: [^\n]*\n", "", run.stderr)
         error = run.error()
+        if also and also.fullmatch(error):
+            return error
         self.assertIn("out of memory", error, where)  # nothing else can go wrong here, and the line says so
         if not run.stdout:  # the URL line not out: the search had not begun
             self.assertEqual(error, "out of memory", where)

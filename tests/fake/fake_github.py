@@ -3,7 +3,8 @@
 It speaks HTTPS with a certificate from a test CA made at start, over HTTP/2 or HTTP/1.1 as ALPN settles, and
 sits behind a CONNECT proxy (and a SOCKS5 one): the client under test is pointed at the proxy with HTTPS_PROXY
 and trusts the CA through SSL_CERT_FILE, so it runs unchanged and still asks for api.github.com. The proxies
-never connect anywhere but the fake itself.
+never connect anywhere but the fake itself. It also answers on listeners that other network namespaces hand over
+(take_listeners), where api.github.com is looked up and reached on port 443 with no proxy, as users reach it.
 
 Each answer is a Reply, chosen per request by a function the test sets; besides well-formed answers it can
 stall, drip, cut a body short, reset or refuse a stream, or never finish the TLS handshake. Until a test sets
@@ -19,6 +20,7 @@ import socket
 import ssl
 import struct
 import subprocess
+import tempfile
 import threading
 import zlib
 
@@ -198,6 +200,8 @@ class FakeGitHub:
             self._proxy_context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
             self._proxy_context.load_cert_chain(certificates[proxy_certificate] + ".pem",
                                                 certificates[proxy_certificate] + ".key")
+        self._handovers = None  # the Unix socket that take_listeners makes, once
+        self._handovers_made = threading.Lock()
         self._server = self._listen()
         self._proxy = self._listen()
         self._socks = self._listen()
@@ -223,6 +227,55 @@ class FakeGitHub:
         self._server.close()
         self._proxy.close()
         self._socks.close()
+        if self._handovers:
+            self._handovers.close()
+            self._handovers_dir.cleanup()
+
+    def take_listeners(self):
+        """The path of a Unix socket on which another network namespace's process hands over a listener of its
+        own (tests/e2e/silent_resolver.py --answering): the service answers there as on its own port, for as long
+        as that process keeps its connection open, and closes the listener once it has closed it, so that the
+        namespace can go. Listeners from any number of namespaces at once."""
+        with self._handovers_made:
+            if not self._handovers:
+                self._handovers_dir = tempfile.TemporaryDirectory(prefix="fake-github-")
+                self._handovers = socket.socket(socket.AF_UNIX)
+                self._handovers.bind(os.path.join(self._handovers_dir.name, "listeners"))
+                self._handovers.listen(64)
+                self._handovers.settimeout(0.2)
+                threading.Thread(target=self._accept_handovers, daemon=True).start()
+        return self._handovers.getsockname()
+
+    def _accept_handovers(self):
+        while not self._stop.is_set():
+            try:
+                connection, _ = self._handovers.accept()
+            except (socket.timeout, OSError):
+                continue
+            threading.Thread(target=self._serve_handed_over, args=(connection,), daemon=True).start()
+
+    def _serve_handed_over(self, connection):
+        with connection:
+            _, descriptors, _, _ = socket.recv_fds(connection, 16, 1)
+            if not descriptors:
+                return
+            with socket.socket(fileno=descriptors[0]) as listener:
+                listener.setblocking(False)  # a client may be gone between the poll and the accept
+                waiting = select.poll()  # not select(), which takes no descriptor above 1023
+                for ready in (listener, connection):
+                    waiting.register(ready, select.POLLIN)
+                while not self._stop.is_set():
+                    ready = [descriptor for descriptor, _ in waiting.poll(200)]
+                    if connection.fileno() in ready:
+                        return  # its namespace's process has ended, or is ending
+                    if listener.fileno() in ready:
+                        try:
+                            client, _ = listener.accept()
+                        except BlockingIOError:
+                            continue
+                        client.setblocking(True)
+                        client.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+                        threading.Thread(target=self._guarded, args=(self._serve_tls, client), daemon=True).start()
 
     def _accept(self, listener, serve):
         while not self._stop.is_set():
