@@ -6,7 +6,8 @@
      REFUSE_ALLOCATION_NUMBER=N   refuse the Nth allocation (1 is the first); 0 or unset refuses none, and only counts
      REFUSE_ALLOCATION_RECORD=P   keep the count, and what was refused, in file P, written as the run goes, so that
                                   a run that ends by a signal, or by _Exit, leaves it all the same: a count of 8
-                                  bytes (little-endian), a second one that is 1 once the allocation was refused, then
+                                  bytes (little-endian), a second one that is 1 once the allocation was refused, the
+                                  counts as libcurl's start-up (curl_global_init_mem) began and as it ended, then
                                   text naming the refused allocation, its size, its thread and its callers
    An allocation is a call of malloc, calloc, realloc (to a size other than 0), memalign, posix_memalign,
    aligned_alloc, valloc or pvalloc; what it asks for goes to glibc's own. */
@@ -35,7 +36,8 @@ enum { kRecordSize = 64 << 10, kFrames = 16 };
 struct record {
     _Atomic uint64_t allocations;
     uint64_t refused;
-    char text[kRecordSize - 16];
+    uint64_t startup_began, startup_ended; /* the count as libcurl's start-up began, and as it ended */
+    char text[kRecordSize - 32];
 };
 
 static struct record unrecorded; /* where the count goes without a file */
@@ -167,3 +169,21 @@ int posix_memalign(void** block, size_t alignment, size_t size) {
 void* valloc(size_t size) { return refuse("valloc", size) ? NULL : __libc_valloc(size); }
 
 void* pvalloc(size_t size) { return refuse("pvalloc", size) ? NULL : __libc_pvalloc(size); }
+
+/* libcurl's start-up, which starts OpenSSL's: the allocations it makes are the ones between the two counts. */
+typedef int (*global_init_mem)(long, void*, void*, void*, void*, void*);
+
+int curl_global_init_mem(long flags, void* allocate, void* release, void* reallocate, void* duplicate,
+                         void* allocate_zeroed) {
+    /* dlsym may allocate, and the allocation it makes may be the one refused: once only, so a second look finds
+       it. */
+    global_init_mem real = NULL;
+    for (int looks = 0; real == NULL && looks < 2; ++looks) {
+        real = (global_init_mem)dlsym(RTLD_NEXT, "curl_global_init_mem");
+    }
+    if (record == NULL) start();
+    record->startup_began = atomic_load(&record->allocations);
+    int started = real(flags, allocate, release, reallocate, duplicate, allocate_zeroed);
+    record->startup_ended = atomic_load(&record->allocations);
+    return started;
+}

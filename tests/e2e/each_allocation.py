@@ -80,7 +80,7 @@ class EachAllocationRefused(FakeServiceTest):
             with open(os.path.join(records, str(name)), "rb") as f:
                 data = f.read()
             count, refused = struct.unpack("<QQ", data[:16])
-            return count, refused == 1, data[16:].rstrip(b"\0").decode("utf-8", "replace")
+            return count, refused == 1, data[32:].rstrip(b"\0").decode("utf-8", "replace")
 
         counting = [f"counted-{n}" for n in range(COUNTING_RUNS)]
         counted = runs_in_namespaces(self, [ISSUE_REPORT, "x"], runs([0] * COUNTING_RUNS, counting), env)

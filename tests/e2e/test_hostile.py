@@ -11,6 +11,7 @@ import re
 import resource
 import shutil
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -647,7 +648,8 @@ class OutOfMemory(FakeServiceTest):
         def outcomes(spaces):
             limits = [{"limits": {"RLIMIT_AS": kib << 10, "RLIMIT_STACK": stack}} for kib in spaces]
             runs = runs_in_namespaces(self, [ISSUE_REPORT, "x"], limits, env)
-            return [self.outcome_of(run, kib, issues, also=LOOKED_UP_WITHOUT_MEMORY) for kib, run in zip(spaces, runs)]
+            return [self.outcome_of(run, f"{kib} KiB", issues, also=LOOKED_UP_WITHOUT_MEMORY)
+                    for kib, run in zip(spaces, runs)]
 
         started = None  # the least address space, 128 KiB at a time, that the loader starts a run in
         for first in range(16 << 10, 64 << 10, 4 << 10):
@@ -666,9 +668,8 @@ class OutOfMemory(FakeServiceTest):
                 return seen
         self.fail("no whole MiB of reports below 256 MiB")
 
-    def outcome_of(self, result, space_kib, issues, also=None):
-        """How a run of runs_in_turn.py with this much address space ended, checked as `outcome` checks a run."""
-        where = f"{space_kib} KiB"
+    def outcome_of(self, result, where, issues, also=None):
+        """How a run of runs_in_turn.py ended, checked as `outcome` checks a run; `where` names the run."""
         self.assertIsNotNone(result["status"], f"{where}: still running when it was killed: {result['stderr']}")
         if result["status"] == 0:
             self.assertEqual(result["stderr"], "", where)
@@ -676,6 +677,33 @@ class OutOfMemory(FakeServiceTest):
             return "report"
         error = self.shortage(Run(result["stdout_head"], result["stderr"], result["status"], 0), where, also)
         return "loader" if error is None else error.split(":")[0]
+
+    def test_memory_refused_while_libcurl_starts(self):
+        # Memory that runs out while libcurl and OpenSSL start up reads as memory, whatever words they would give it
+        # ("Insufficient randomness", a TLS context that cannot be made) and however they go on: an allocation of
+        # libcurl's start-up (curl_global_init, which starts OpenSSL), refused, every eleventh of them in turn, one
+        # run each, as users run it (see test_any_address_space_with_the_name_looked_up). scripts/sweep-memory
+        # refuses each allocation of a search.
+        records = tempfile.mkdtemp(prefix="allocations-")
+        self.addCleanup(shutil.rmtree, records)
+        env = self.environment()
+        del env["HTTPS_PROXY"]
+        self.answer(Reply(body=answer(3)))
+
+        def runs(numbers):
+            return [{"environment": preloaded(self, "refuse_nth_allocation", REFUSE_ALLOCATION_NUMBER=str(number),
+                                              REFUSE_ALLOCATION_RECORD=os.path.join(records, str(number)))}
+                    for number in numbers]
+
+        counted, = runs_in_namespaces(self, [ISSUE_REPORT, "x"], runs([0]), env)
+        self.assertEqual(counted["status"], 0, counted["stderr"])
+        with open(os.path.join(records, "0"), "rb") as f:
+            began, ended = struct.unpack("<16xQQ", f.read(32))
+        refused = range(began + 1, ended + 1, 11)
+        outcomes = set()
+        for number, run in zip(refused, runs_in_namespaces(self, [ISSUE_REPORT, "x"], runs(refused), env)):
+            outcomes.add(self.outcome_of(run, f"allocation {number} refused", 3, also=LOOKED_UP_WITHOUT_MEMORY))
+        self.assertNotEqual(outcomes, {"report"}, "no refusal was met")
 
     def test_deep_nesting_at_any_address_space(self):
         # The parser's recursion grows the stack, into address space the heap may have taken by then. The deepest
