@@ -11,13 +11,14 @@ std::optional<std::string> ResolveRedirect(const std::string& base, const std::s
     URLHandle url(curl_url());
     CURLUcode rc = url ? curl_url_set(url.get(), CURLUPART_URL, base.c_str(), 0) : CURLUE_OUT_OF_MEMORY;
     if (rc == CURLUE_OK) rc = curl_url_set(url.get(), CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME);
-    CurlText scheme = rc == CURLUE_OK ? URLPart(url.get(), CURLUPART_SCHEME) : nullptr;
-    CurlText resolved = rc == CURLUE_OK ? URLPart(url.get(), CURLUPART_URL) : nullptr;
-    if (rc != CURLUE_OK || !scheme || !resolved) {
-        why = std::string("redirected to an unusable location: ") +
-              curl_url_strerror(rc != CURLUE_OK ? rc : CURLUE_OUT_OF_MEMORY);
+    if (rc == CURLUE_OUT_OF_MEMORY) throw std::bad_alloc();
+    if (rc != CURLUE_OK) {
+        why = std::string("redirected to an unusable location: ") + curl_url_strerror(rc);
         return std::nullopt;
     }
+    CurlText scheme = URLPart(url.get(), CURLUPART_SCHEME);
+    CurlText resolved = URLPart(url.get(), CURLUPART_URL);
+    if (!scheme || !resolved) throw std::bad_alloc();  // the parts of a URL libcurl has read fail only to be copied
     std::string_view schemeName = scheme.get();
     if (schemeName != "http" && schemeName != "https") {
         why = "refused a redirect to " + std::string(schemeName) + ": only http and https are followed";

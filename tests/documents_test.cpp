@@ -205,6 +205,7 @@ TEST(Documents, EachLineIsTheCodes) {
              {"forbidden", "search query failed: " + StatusText(403, "HTTP/2 403 \r\n")},
              {"unprocessable", "search query failed: " + StatusText(422, "HTTP/2 422 \r\n")},
              {"no_reason_phrase", "search query failed: " + StatusText(599, "HTTP/2 599 \r\n")},
+             {"too_many_requests", "search query failed: " + StatusText(429, "HTTP/2 429 \r\n")},
              {"socks4", ProxyRefusal("socks4://proxy.example:1080")},
          });
 }

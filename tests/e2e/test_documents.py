@@ -36,6 +36,24 @@ def first_block(text):
     return re.search(r"^```\n(.*?)^```$", text, re.M | re.S).group(1).splitlines()
 
 
+def manual_page():
+    """The manual page as the build makes it, its facts filled in."""
+    with open(os.environ.get("MANUAL_PAGE", os.path.join(ROOT, "build", "test", "issue-report.1")),
+              encoding="utf-8") as f:
+        return f.read()
+
+
+def grouped(lines):
+    """The rows of a report's lines, each with the group header it stands under."""
+    header, rows = None, []
+    for line in lines[2:]:
+        if line.startswith("#"):
+            header = line
+        elif line:
+            rows.append((header, line))
+    return rows
+
+
 def run_demo(*terms):
     return subprocess.run([sys.executable, os.path.join(ROOT, "tests", "fake", "demo.py"), ISSUE_REPORT, *terms],
                           capture_output=True, text=True, timeout=60)
@@ -61,12 +79,13 @@ class Readme(FakeServiceTest):
         self.assertEqual((run.stderr, run.returncode), ("", 0))
         printed = run.stdout.splitlines()
         self.assertEqual(shown[:2], printed[:2])
-        for line in shown[2:]:
-            self.assertIn(line, printed)
+        # Each row the README shows, under the header the demo prints it under, and in the demo's order.
+        self.assertEqual([row for row in grouped(shown) if row[1] in printed],
+                         [row for row in grouped(printed) if row[1] in shown])
+        self.assertTrue(all(row[1] in printed for row in grouped(shown)), "rows the demo does not print")
 
     def test_each_error_line_the_readme_shows_is_the_tools(self):
-        examples = first_block(section(read("README.md"), "Exit status and errors"))
-        for example in examples:
+        for example in FACTS["examples"]["error_log"]:
             line = LOG_LINE.fullmatch(example + "\n").group(1)
             with self.subTest(line):
                 self.assertEqual(self.line_of(line), line)
@@ -150,7 +169,7 @@ class Manual(unittest.TestCase):
         # Each bullet opens with the lines it is about: "- `a: ...` and `b: ...`: what they mean".
         listed = [span for line in readme.splitlines() if line.startswith("- `")
                   for span in re.findall(r"`([^`]+)`", line.split("`:")[0] + "`")]
-        manual = read("man/issue-report.1.in")
+        manual = manual_page()
         exit_status = manual[manual.index(".SH \"EXIT STATUS\""):manual.index(".SH ENVIRONMENT")]
         named = re.findall(r"^\.TP\n\.B (.+)$", exit_status, re.M)
         for document, lines in (("README.md", listed), ("the manual page", named)):
@@ -160,7 +179,7 @@ class Manual(unittest.TestCase):
                 self.assertEqual(kinds, KINDS, lines)
 
     def test_it_gives_each_refusals_status(self):
-        manual = read("man/issue-report.1.in")
+        manual = manual_page()
         exit_status = manual[manual.index(".SH \"EXIT STATUS\""):manual.index(".SH ENVIRONMENT")]
         for line in REFUSAL_LINES:
             self.assertIn(line.removeprefix("search query failed: "), exit_status)
@@ -173,7 +192,7 @@ class Examples(unittest.TestCase):
         shown = {"README.md": [*re.findall(r"`([^`\n]+)`", readme), *"".join(blocks).splitlines()],
                  # Each line of text in a macro's words, such as .B or .BR "issue-report x | head -1" ,
                  "the manual page": [re.sub(r'^\.\w+ "?|"? ?[,.;]?$', "", line).replace("\\-", "-")
-                                     for line in read("man/issue-report.1.in").splitlines() if line.startswith(".B")]}
+                                     for line in manual_page().splitlines() if line.startswith(".B")]}
         for document, texts in shown.items():
             searches = [match.group(1).split() for match in map(SEARCH.fullmatch, texts) if match]
             with self.subTest(document):

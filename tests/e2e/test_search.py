@@ -12,7 +12,7 @@ import time
 import unittest
 
 from support import (CERTIFICATES, ENDPOINT, ISSUE_REPORT, SEARCH_PROBE, FakeServiceTest, HTTP1Only, Reply, Run,
-                     fake_github, limit_line, network_isolation, preloaded)
+                     fact, fake_github, limit_line, network_isolation, preloaded)
 
 
 def issue(number, login="octocat", title="A title", created_at="2020-01-02T03:04:05Z"):
@@ -437,7 +437,8 @@ class Transport(FakeServiceTest):
         self.assertEqual(self.issue_report("x").status, 0)
         libcurl = tuple(int(part) for part in re.search(
             r"libcurl/(\d+)\.(\d+)", self.fake.requests[-1].headers["user-agent"]).groups())
-        blank_splits = "exempt" if libcurl < (8, 9) else "proxied"
+        ends_the_list_from = tuple(int(part) for part in fact("runs", "no_proxy_blank_ends_the_list_from").split("."))
+        blank_splits = "exempt" if libcurl < ends_the_list_from else "proxied"
         cases = [
             # NO_PROXY, whether it exempts api.github.com
             ("api.github.com", "exempt"),

@@ -115,6 +115,7 @@ class Facts(unittest.TestCase):
             "search_text": str(github_service.MAX_TEXT),
             "operators": words[github_service.MAX_OPERATORS],
             "page": str(github_service.PAGE_SIZE),
+            "rate_limit_reason": github_service.REFUSALS["rate limit"].reason,
         }
         for key, value in FACTS["service"].items():
             with self.subTest(key):
