@@ -27,7 +27,7 @@ import demo  # noqa: E402
 import fake_github  # noqa: E402
 
 URL = "https://api.github.com/search/issues?q=repo%3Aacme%2Fwidget+is%3Aopen"
-MEMORY_TARGET_MIB = 4  # at most curl's peak memory plus this
+MEMORY_TARGET_MIB = int(FACTS["bench"]["memory_over_curl_mib"])  # at most curl's peak memory plus this
 with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "docs", "facts.json")) as facts:
     FACTS = json.load(facts)
 MEMORY_BOUND_MIB = int(FACTS["runs"]["memory_bound"].removesuffix(" MiB"))  # no answer takes a run past this

@@ -30,7 +30,7 @@ endfunction()
 macro(read_facts json_file)
   file(READ ${json_file} _facts)
   # Each section of plain facts: a text, or a list of lines, which a document shows one under another.
-  foreach(_section code lines runs service examples build)
+  foreach(_section code lines runs service examples build bench)
     string(JSON _count LENGTH "${_facts}" ${_section})
     math(EXPR _last "${_count} - 1")
     foreach(_i RANGE ${_last})

@@ -8,7 +8,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/documents.cmake)
 read_facts(${root}/docs/facts.json)
 
 # Each source, and where its document goes.
-set(documents "README.md=README.md" "limits.md=docs/limits.md" "development.md=docs/development.md")
+set(documents "README.md=README.md" "limits.md=docs/limits.md" "development.md=docs/development.md" "speed.md=docs/speed.md")
 set(stale "")
 foreach(document IN LISTS documents)
   string(REPLACE "=" ";" document "${document}")
