@@ -54,6 +54,7 @@ struct Exchange {
     bool StartRequest() {
         head = {};
         stopped = false;
+        tls.failuresAsCertificatesChecked.reset();
         return watchdog.RequestStarts(Clock::now());
     }
 };
@@ -106,10 +107,17 @@ size_t OnBody(char* data, size_t size, size_t count, void* userdata) noexcept {
     });
 }
 
-// Called once the connection is ready, before the request goes out, with the ends of that connection.
+// Called once the connection is ready, before the request goes out, with the ends of that connection. No request
+// goes out on a connection where an allocation of libcurl's or OpenSSL's failed once its certificates were being
+// checked: libcurl carries on from some of them with less checked (TLSChecks).
 int OnConnectionReady(void* userdata, char* peerIP, char*, int peerPort, int localPort) noexcept {
     auto& exchange = *static_cast<Exchange*>(userdata);
     return CallFromC(exchange.failure, static_cast<int>(CURL_PREREQFUNC_ABORT), [&] {
+        const std::optional<unsigned long>& before = exchange.tls.failuresAsCertificatesChecked;
+        if (before && LibraryAllocationFailures() != *before) {
+            exchange.failure.RecordOutOfMemory();
+            return static_cast<int>(CURL_PREREQFUNC_ABORT);
+        }
         exchange.watchdog.RequestGoesOut(peerIP, peerPort, localPort, Clock::now());
         return static_cast<int>(CURL_PREREQFUNC_OK);
     });
