@@ -226,12 +226,14 @@ std::optional<std::string> Configure(CURL* easy, Exchange& exchange, const Proxy
     return std::nullopt;
 }
 
-// What went wrong: the failure the code that found it recorded, or else what libcurl can tell after the fact.
+// What went wrong: memory, once an allocation of libcurl's or OpenSSL's has failed; else the failure the code that
+// found it recorded, or else what libcurl can tell after the fact.
 std::string DescribeFailure(CURLcode rc, const Exchange& exchange, const char* errorText) {
-    if (exchange.failure.Happened()) return exchange.failure.Text();
     // libcurl and OpenSSL report a failed allocation in words of their own, or in none, and once one has failed,
-    // what they report after it may be a consequence of it.
+    // what they and the client's own checks find after it may be a consequence of it: a subjectAltName OpenSSL could
+    // not copy names no host, and OpenSSL 3.0, refused a buffer, waits until a limit is met.
     if (LibraryAllocationFailures() != 0) return "out of memory";
+    if (exchange.failure.Happened()) return exchange.failure.Text();
     if (exchange.watchdog.RequestIsOut() && exchange.head.status == 0 && libcurl::RefusedTheHead(rc, errorText)) {
         return exchange.watchdog.HeadTooLarge();
     }

@@ -545,6 +545,22 @@ class OutOfMemory(FakeServiceTest):
                                       limits={resource.RLIMIT_STACK: 64 * MiB, resource.RLIMIT_AS: space * MiB})
                 self.assertEqual((run.stderr, run.status), (f'Get "{url}": could not connect within 1s\n', 1))
 
+    def test_a_limit_met_once_memory_ran_out_reads_as_memory(self):
+        # OpenSSL 3.0, refused the buffer of a TLS record (16,712 bytes) during the handshake, waits on until the
+        # handshake's limit is met: the line is memory's, as the limit was met for want of it. Each such buffer is
+        # refused in turn, from the first on. Another OpenSSL, whose buffers are of another size, refuses none.
+        self.answer(Reply(body=answer()))
+        lines = set()
+        for first in range(1, 6):
+            env = self.environment(**preloaded(self, "refuse_allocation", REFUSE_ALLOCATION_OF="16712",
+                                               REFUSE_ALLOCATION_FROM=str(first)))
+            run = self.probe(env=env, timeout=30, **SHORT)
+            lines.add("report" if run.status == 0 else run.stderr)
+        if lines == {"report"}:
+            self.skipTest("no buffer of 16,712 bytes here")
+        memory = f'Get "https://127.0.0.1:{self.fake.port}/search/issues?q=x": out of memory\n'
+        self.assertLessEqual(lines, {"report", memory})
+
     def libcurl(self):
         """The version of the libcurl the binary runs with, as its User-Agent names it."""
         self.issue_report("x")

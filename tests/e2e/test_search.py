@@ -389,8 +389,10 @@ class CertificateNames(FakeServiceTest):
         # fails, against the CN. A certificate for other hosts that has the service's name in its CN is refused
         # all the same, whichever copy of its long name runs out of memory: OpenSSL's, the client's, libcurl's, or
         # none (the first of them refused, then the second, and so on past the last), and no run sends the request.
+        # The line is memory's, or where no copy was refused, libcurl's refusal of a name that does not match.
         self.fake.close()
         self.fake = fake_github.FakeGitHub(CERTIFICATES, certificate="other-hosts-in-san")
+        mismatch = self.issue_report("x").error()
         for first in range(1, 9):
             with self.subTest(f"from the copy {first} of the long name on"):
                 self.fake.requests.clear()
@@ -398,6 +400,7 @@ class CertificateNames(FakeServiceTest):
                     self, "refuse_allocation", REFUSE_ALLOCATION_OF=str(len(fake_github.LONG_NAME) + 1),
                     REFUSE_ALLOCATION_FROM=str(first))))
                 self.assertEqual(run.status, 1, run.stderr)
+                self.assertIn(run.error(), (f'Get "{ENDPOINT}?q=x": out of memory', mismatch))
                 self.assertEqual(self.fake.requests, [])
 
 
