@@ -351,14 +351,22 @@ class Broken(FakeServiceTest):
         return [(f"x-fill-{n}", "a" * (left // lines + (n < left % lines))) for n in range(lines)]
 
     def test_a_redirect_whose_location_cannot_be_copied(self):
-        # Memory that runs out as the Location is taken is memory's line, not the redirect's status: a malloc
-        # preloaded into the run refuses the one allocation of the Location's copy, by its size, which nothing
-        # else here asks for.
-        location = "/moved/" + "x" * 12_340
-        self.answer(Reply(status=302, headers=[("location", location)]))
-        run = self.issue_report("x", env=self.environment(
-            **preloaded(self, "refuse_allocation", REFUSE_ALLOCATION_OF=str(len(location) + 1))))
-        self.assert_fails(run, f'^Get "{re.escape(ENDPOINT)}\\?q=x": out of memory$')
+        # Memory that runs out as the Location is taken is memory's line, not the redirect's status, nor a fault of
+        # the Location, in which libcurl's parser words a copy of its password that it could not make: a malloc
+        # preloaded into the run refuses the allocations of one size, which nothing else here asks for.
+        moved = "/moved/" + "x" * 12_340
+        password = "p" * 12_344
+        cases = [
+            # what, the Location, the size refused
+            ("the Location", moved, len(moved) + 1),
+            ("the password in it", f"https://ann:{password}@{SERVICE_HOST}/moved", len(password) + 1),
+        ]
+        for what, location, refused in cases:
+            with self.subTest(what):
+                self.answer(Reply(status=302, headers=[("location", location)]))
+                run = self.issue_report("x", env=self.environment(
+                    **preloaded(self, "refuse_allocation", REFUSE_ALLOCATION_OF=str(refused))))
+                self.assert_fails(run, f'^Get "{re.escape(ENDPOINT)}\\?q=x": out of memory$')
 
     def nesting_limit(self):
         """The nesting limit, as the binary's own line gives it."""
