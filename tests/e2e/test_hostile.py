@@ -553,6 +553,22 @@ class OutOfMemory(FakeServiceTest):
                                       limits={resource.RLIMIT_STACK: 64 * MiB, resource.RLIMIT_AS: space * MiB})
                 self.assertEqual((run.stderr, run.status), (f'Get "{url}": could not connect within 1s\n', 1))
 
+    def test_memory_refused_as_the_proxy_variable_is_read(self):
+        # libcurl's URL parser words some of its failed allocations as faults of the URL: "Bad login part" where it
+        # could not copy a password, "URL decode error" where it could not decode one. Each copy of the proxy's
+        # password is refused in turn, from the first on, until one past the last lets the search through.
+        password = "p" * 12_344
+        proxy = self.fake.proxy_url.replace("//", f"//ann:{password}@")
+        self.answer(Reply(body=answer()))
+        for first in range(1, 40):
+            run = self.issue_report("x", env=self.environment(HTTPS_PROXY=proxy, **preloaded(
+                self, "refuse_allocation", REFUSE_ALLOCATION_OF=str(len(password) + 1),
+                REFUSE_ALLOCATION_FROM=str(first))))
+            if run.status == 0:
+                break
+            self.assertEqual(run.error(), f'Get "{ENDPOINT}?q=x": out of memory', f"from the copy {first} on")
+        self.assertEqual((run.stderr, run.status), ("", 0))
+
     def test_a_limit_met_once_memory_ran_out_reads_as_memory(self):
         # OpenSSL 3.0, refused the buffer of a TLS record (16,712 bytes) during the handshake, waits on until the
         # handshake's limit is met: the line is memory's, as the limit was met for want of it. Each such buffer is
