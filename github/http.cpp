@@ -54,6 +54,7 @@ struct Exchange {
     bool StartRequest() {
         head = {};
         stopped = false;
+        tls.failuresAsCertificatesChecked.reset();
         return watchdog.RequestStarts(Clock::now());
     }
 };
@@ -106,10 +107,17 @@ size_t OnBody(char* data, size_t size, size_t count, void* userdata) noexcept {
     });
 }
 
-// Called once the connection is ready, before the request goes out, with the ends of that connection.
+// Called once the connection is ready, before the request goes out, with the ends of that connection. No request
+// goes out on a connection where an allocation of libcurl's or OpenSSL's failed once its certificates were being
+// checked: libcurl carries on from some of them with less checked (TLSChecks).
 int OnConnectionReady(void* userdata, char* peerIP, char*, int peerPort, int localPort) noexcept {
     auto& exchange = *static_cast<Exchange*>(userdata);
     return CallFromC(exchange.failure, static_cast<int>(CURL_PREREQFUNC_ABORT), [&] {
+        const std::optional<unsigned long>& before = exchange.tls.failuresAsCertificatesChecked;
+        if (before && LibraryAllocationFailures() != *before) {
+            exchange.failure.RecordOutOfMemory();
+            return static_cast<int>(CURL_PREREQFUNC_ABORT);
+        }
         exchange.watchdog.RequestGoesOut(peerIP, peerPort, localPort, Clock::now());
         return static_cast<int>(CURL_PREREQFUNC_OK);
     });
@@ -218,12 +226,14 @@ std::optional<std::string> Configure(CURL* easy, Exchange& exchange, const Proxy
     return std::nullopt;
 }
 
-// What went wrong: the failure the code that found it recorded, or else what libcurl can tell after the fact.
+// What went wrong: memory, once an allocation of libcurl's or OpenSSL's has failed; else the failure the code that
+// found it recorded, or else what libcurl can tell after the fact.
 std::string DescribeFailure(CURLcode rc, const Exchange& exchange, const char* errorText) {
-    if (exchange.failure.Happened()) return exchange.failure.Text();
     // libcurl and OpenSSL report a failed allocation in words of their own, or in none, and once one has failed,
-    // what they report after it may be a consequence of it.
+    // what they and the client's own checks find after it may be a consequence of it: a subjectAltName OpenSSL could
+    // not copy names no host, and OpenSSL 3.0, refused a buffer, waits until a limit is met.
     if (LibraryAllocationFailures() != 0) return "out of memory";
+    if (exchange.failure.Happened()) return exchange.failure.Text();
     if (exchange.watchdog.RequestIsOut() && exchange.head.status == 0 && libcurl::RefusedTheHead(rc, errorText)) {
         return exchange.watchdog.HeadTooLarge();
     }

@@ -8,6 +8,7 @@
 #include "curl_handles.h"
 #include "environment.h"
 #include "libcurl_facts.h"
+#include "library_allocations.h"
 
 namespace github {
 namespace {
@@ -49,6 +50,14 @@ std::optional<std::string> Credential(CURLU* url, CURLUPart part, CURLUcode& ref
     return std::nullopt;
 }
 
+// The refusal of a variable that libcurl's parser could not read. The parser words some of its failed allocations as
+// faults of the URL ("Bad login part" for a password it could not copy, "URL decode error" for one it could not
+// decode): once one of libcurl's allocations has failed, the refusal is memory's.
+ProxyRefused NotAValidURL(const Variable& variable, CURLUcode rc) {
+    if (rc == CURLUE_OUT_OF_MEMORY || LibraryAllocationFailures() != 0) throw std::bad_alloc();
+    return ProxyRefused{std::string(variable.name) + " is not a valid URL: " + curl_url_strerror(rc)};
+}
+
 void Set(CURL* easy, CURLoption option, const char* value) {
     if (curl_easy_setopt(easy, option, value) != CURLE_OK) throw std::bad_alloc();
 }
@@ -71,10 +80,7 @@ std::variant<std::monostate, Proxy, ProxyRefused> ProxyFromEnvironment() {
     // No scheme means http, whatever the host is called: libcurl's own guess would make "ftp.example:21" ftp.
     std::string text = NamesAScheme(variable->value) ? variable->value : std::string("http://") + variable->value;
     CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
-    if (rc == CURLUE_OUT_OF_MEMORY) throw std::bad_alloc();
-    if (rc != CURLUE_OK) {
-        return ProxyRefused{std::string(variable->name) + " is not a valid URL: " + curl_url_strerror(rc)};
-    }
+    if (rc != CURLUE_OK) return NotAValidURL(*variable, rc);
     CurlText scheme = URLPart(url.get(), CURLUPART_SCHEME);  // in lower case, as libcurl keeps it
     if (!scheme) throw std::bad_alloc();
     if (std::find(kProxySchemes.begin(), kProxySchemes.end(), scheme.get()) == kProxySchemes.end()) {
@@ -86,9 +92,7 @@ std::variant<std::monostate, Proxy, ProxyRefused> ProxyFromEnvironment() {
     CURLUcode refused = CURLUE_OK;
     proxy.User = Credential(url.get(), CURLUPART_USER, refused);
     proxy.Password = Credential(url.get(), CURLUPART_PASSWORD, refused);
-    if (refused != CURLUE_OK) {
-        return ProxyRefused{std::string(variable->name) + " is not a valid URL: " + curl_url_strerror(refused)};
-    }
+    if (refused != CURLUE_OK) return NotAValidURL(*variable, refused);
     if (curl_url_set(url.get(), CURLUPART_USER, nullptr, 0) != CURLUE_OK ||
         curl_url_set(url.get(), CURLUPART_PASSWORD, nullptr, 0) != CURLUE_OK) {
         throw std::bad_alloc();

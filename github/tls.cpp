@@ -6,6 +6,7 @@
 #include "callback_guard.h"
 #include "environment.h"
 #include "libcurl_facts.h"
+#include "library_allocations.h"
 
 namespace github {
 namespace {
@@ -37,6 +38,7 @@ bool NamesAHost(X509* certificate) {
 // peer's own certificate names a host: the CAs above it in the chain name none.
 int CheckPeer(int preverified, X509_STORE_CTX* store, TLSChecks& checks) {
     if (preverified != 1 || X509_STORE_CTX_get_error_depth(store) != 0) return preverified;
+    if (!checks.failuresAsCertificatesChecked) checks.failuresAsCertificatesChecked = LibraryAllocationFailures();
     if (NamesAHost(X509_STORE_CTX_get_current_cert(store))) return 1;
     X509_STORE_CTX_set_error(store, X509_V_ERR_HOSTNAME_MISMATCH);
     checks.failure.Record(

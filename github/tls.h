@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 
 #include <functional>
+#include <optional>
 
 #include "transfer_failure.h"
 
@@ -14,6 +15,10 @@ namespace github {
 struct TLSChecks {
     TransferFailure& failure;               // where a check records why it refused, and a callback that failed why
     std::function<void()> HandshakeBegins;  // told as each TLS handshake begins, a proxy's included
+    // How many of libcurl's and OpenSSL's allocations had failed as the first peer's certificate was checked, since
+    // this was last reset: libcurl checks the host after the handshake, and carries on from a failed allocation
+    // there with less checked (a subjectAltName it could not read, it matches the host against the CN instead).
+    std::optional<unsigned long> failuresAsCertificatesChecked{};
 };
 
 // Sets up all of trust on `easy`. The roots are those libcurl and OpenSSL trust as they ship, read by OpenSSL:

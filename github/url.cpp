@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "curl_handles.h"
+#include "library_allocations.h"
 
 namespace github {
 
@@ -11,7 +12,9 @@ std::optional<std::string> ResolveRedirect(const std::string& base, const std::s
     URLHandle url(curl_url());
     CURLUcode rc = url ? curl_url_set(url.get(), CURLUPART_URL, base.c_str(), 0) : CURLUE_OUT_OF_MEMORY;
     if (rc == CURLUE_OK) rc = curl_url_set(url.get(), CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME);
-    if (rc == CURLUE_OUT_OF_MEMORY) throw std::bad_alloc();
+    // libcurl's parser words some of its failed allocations as a fault of the URL (CURLUE_BAD_LOGIN, for a copy of a
+    // user name or password it could not make).
+    if (rc == CURLUE_OUT_OF_MEMORY || (rc != CURLUE_OK && LibraryAllocationFailures() != 0)) throw std::bad_alloc();
     if (rc != CURLUE_OK) {
         why = std::string("redirected to an unusable location: ") + curl_url_strerror(rc);
         return std::nullopt;

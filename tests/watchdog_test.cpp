@@ -56,6 +56,12 @@ Event Open(milliseconds at, int socket) {
                 w.SocketOpened(socket, now);
             }};
 }
+Event Close(milliseconds at, int socket) {
+    return {at, [=](Watchdog& w, FakeKernel& k, Clock::time_point) {
+                k.sockets[socket].connected = false;
+                w.SocketClosing(socket);
+            }};
+}
 Event Connect(milliseconds at, int socket) {
     return {at, [=](Watchdog&, FakeKernel& k, Clock::time_point) { k.sockets[socket].connected = true; }};
 }
@@ -162,6 +168,11 @@ std::vector<Row> TimeLimits() {
     return {
         {"a name look-up that never ends", Through::Direct, {}, 30s, connect},
         {"a TCP connection that never stands", Through::Direct, {Open(50ms, 3)}, 30s, connect},
+        {"a second address tried while the first fails",
+         Through::Direct,
+         {Open(50ms, 3), Open(300ms, 4), Close(2s, 3), Connect(3s, 4)},
+         13s,
+         handshake},
         {"a TCP connection that stands just in time",
          Through::Direct,
          {Open(50ms, 3), Connect(29'900ms, 3)},
@@ -215,6 +226,8 @@ std::vector<Row> TimeLimits() {
         {"the whole search, dripped", Through::Direct, Then(Connected(), drip), 300s, "gave up after 300s in all"},
         {"a redirect connects anew, the old connection standing", Through::Direct,
          Then(Connected(), {Head(600ms, 200), Redirect(700ms)}), 30'700ms, connect},
+        {"a redirect's connection through a SOCKS proxy, until the proxy has reached the service", Through::SOCKSProxy,
+         Then(Connected(), {Head(600ms, 200), Redirect(700ms), Open(800ms, 4), Connect(900ms, 4)}), 30'700ms, connect},
         {"a redirect's handshake", Through::Direct,
          Then(Connected(), {Head(600ms, 200), Redirect(700ms), Open(800ms, 4), Connect(900ms, 4)}), 10'900ms,
          handshake},

@@ -351,14 +351,22 @@ class Broken(FakeServiceTest):
         return [(f"x-fill-{n}", "a" * (left // lines + (n < left % lines))) for n in range(lines)]
 
     def test_a_redirect_whose_location_cannot_be_copied(self):
-        # Memory that runs out as the Location is taken is memory's line, not the redirect's status: a malloc
-        # preloaded into the run refuses the one allocation of the Location's copy, by its size, which nothing
-        # else here asks for.
-        location = "/moved/" + "x" * 12_340
-        self.answer(Reply(status=302, headers=[("location", location)]))
-        run = self.issue_report("x", env=self.environment(
-            **preloaded(self, "refuse_allocation", REFUSE_ALLOCATION_OF=str(len(location) + 1))))
-        self.assert_fails(run, f'^Get "{re.escape(ENDPOINT)}\\?q=x": out of memory$')
+        # Memory that runs out as the Location is taken is memory's line, not the redirect's status, nor a fault of
+        # the Location, in which libcurl's parser words a copy of its password that it could not make: a malloc
+        # preloaded into the run refuses the allocations of one size, which nothing else here asks for.
+        moved = "/moved/" + "x" * 12_340
+        password = "p" * 12_344
+        cases = [
+            # what, the Location, the size refused
+            ("the Location", moved, len(moved) + 1),
+            ("the password in it", f"https://ann:{password}@{SERVICE_HOST}/moved", len(password) + 1),
+        ]
+        for what, location, refused in cases:
+            with self.subTest(what):
+                self.answer(Reply(status=302, headers=[("location", location)]))
+                run = self.issue_report("x", env=self.environment(
+                    **preloaded(self, "refuse_allocation", REFUSE_ALLOCATION_OF=str(refused))))
+                self.assert_fails(run, f'^Get "{re.escape(ENDPOINT)}\\?q=x": out of memory$')
 
     def nesting_limit(self):
         """The nesting limit, as the binary's own line gives it."""
@@ -544,6 +552,38 @@ class OutOfMemory(FakeServiceTest):
                 run = self.run_binary([SEARCH_PROBE, url, "connect_ms=1000"], env=env,
                                       limits={resource.RLIMIT_STACK: 64 * MiB, resource.RLIMIT_AS: space * MiB})
                 self.assertEqual((run.stderr, run.status), (f'Get "{url}": could not connect within 1s\n', 1))
+
+    def test_memory_refused_as_the_proxy_variable_is_read(self):
+        # libcurl's URL parser words some of its failed allocations as faults of the URL: "Bad login part" where it
+        # could not copy a password, "URL decode error" where it could not decode one. Each copy of the proxy's
+        # password is refused in turn, from the first on, until one past the last lets the search through.
+        password = "p" * 12_344
+        proxy = self.fake.proxy_url.replace("//", f"//ann:{password}@")
+        self.answer(Reply(body=answer()))
+        for first in range(1, 40):
+            run = self.issue_report("x", env=self.environment(HTTPS_PROXY=proxy, **preloaded(
+                self, "refuse_allocation", REFUSE_ALLOCATION_OF=str(len(password) + 1),
+                REFUSE_ALLOCATION_FROM=str(first))))
+            if run.status == 0:
+                break
+            self.assertEqual(run.error(), f'Get "{ENDPOINT}?q=x": out of memory', f"from the copy {first} on")
+        self.assertEqual((run.stderr, run.status), ("", 0))
+
+    def test_a_limit_met_once_memory_ran_out_reads_as_memory(self):
+        # OpenSSL 3.0, refused the buffer of a TLS record (16,712 bytes) during the handshake, waits on until the
+        # handshake's limit is met: the line is memory's, as the limit was met for want of it. Each such buffer is
+        # refused in turn, from the first on. Another OpenSSL, whose buffers are of another size, refuses none.
+        self.answer(Reply(body=answer()))
+        lines = set()
+        for first in range(1, 6):
+            env = self.environment(**preloaded(self, "refuse_allocation", REFUSE_ALLOCATION_OF="16712",
+                                               REFUSE_ALLOCATION_FROM=str(first)))
+            run = self.probe(env=env, timeout=30, **SHORT)
+            lines.add("report" if run.status == 0 else run.stderr)
+        if lines == {"report"}:
+            self.skipTest("no buffer of 16,712 bytes here")
+        memory = f'Get "https://127.0.0.1:{self.fake.port}/search/issues?q=x": out of memory\n'
+        self.assertLessEqual(lines, {"report", memory})
 
     def libcurl(self):
         """The version of the libcurl the binary runs with, as its User-Agent names it."""

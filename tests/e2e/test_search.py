@@ -384,6 +384,25 @@ class CertificateNames(FakeServiceTest):
                     self.assertEqual((run.stderr, run.status), ("", 0))
                     self.assertEqual(len(self.fake.requests), 1)
 
+    def test_a_subjectaltname_read_without_memory_is_not_passed_over(self):
+        # libcurl matches the host against the subjectAltName, and where it cannot read one, as when an allocation
+        # fails, against the CN. A certificate for other hosts that has the service's name in its CN is refused
+        # all the same, whichever copy of its long name runs out of memory: OpenSSL's, the client's, libcurl's, or
+        # none (the first of them refused, then the second, and so on past the last), and no run sends the request.
+        # The line is memory's, or where no copy was refused, libcurl's refusal of a name that does not match.
+        self.fake.close()
+        self.fake = fake_github.FakeGitHub(CERTIFICATES, certificate="other-hosts-in-san")
+        mismatch = self.issue_report("x").error()
+        for first in range(1, 9):
+            with self.subTest(f"from the copy {first} of the long name on"):
+                self.fake.requests.clear()
+                run = self.issue_report("x", env=self.environment(**preloaded(
+                    self, "refuse_allocation", REFUSE_ALLOCATION_OF=str(len(fake_github.LONG_NAME) + 1),
+                    REFUSE_ALLOCATION_FROM=str(first))))
+                self.assertEqual(run.status, 1, run.stderr)
+                self.assertIn(run.error(), (f'Get "{ENDPOINT}?q=x": out of memory', mismatch))
+                self.assertEqual(self.fake.requests, [])
+
 
 class HTTPSProxy(FakeServiceTest):
     """A proxy reached over TLS is checked against the same roots as the server."""

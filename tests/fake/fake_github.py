@@ -34,11 +34,17 @@ import github_service
 from exchange import Reply, Request, reason_phrase  # noqa: F401 (Reply and Request are the tests' words too)
 
 
+# A host name of a length nothing else in a run has: each copy of it a library makes is an allocation a test can
+# refuse by its size alone (tests/refuse_allocation.c).
+LONG_NAME = ".".join(["a" * 59] * 72) + ".test"
+
+
 def make_certificates(directory):
     """Test CAs and certificates, as PEM files in `directory`; returns their paths by name.
 
     "ca" signs "server" (for api.github.com and 127.0.0.1), "nosan" (api.github.com in the CN only),
     "san-email-only" and "san-uri-only" (api.github.com in the CN, the subjectAltName naming no host),
+    "other-hosts-in-san" (api.github.com in the CN, the subjectAltName naming other.test and LONG_NAME alone),
     "expired", "not-yet-valid" and "wrong-host" (for other.test), and "intermediate-ca", which signs
     "via-intermediate"; "ca-renewed" has the subject of "ca" and a key of its own, and signs "from-renewed-ca";
     "other-ca", trusted by nobody, signs "untrusted"; "proxy-ca" signs "proxy" and "proxy-nosan" for an HTTPS
@@ -114,6 +120,7 @@ def make_certificates(directory):
         ("nosan", "ca", "api.github.com", None),
         ("san-email-only", "ca", "api.github.com", "email:ops@api.github.com"),
         ("san-uri-only", "ca", "api.github.com", "URI:https://api.github.com/"),
+        ("other-hosts-in-san", "ca", "api.github.com", f"DNS:other.test,DNS:{LONG_NAME}"),
         ("expired", "ca", "api.github.com", github_names, ("20200101000000Z", "20200102000000Z")),
         ("not-yet-valid", "ca", "api.github.com", github_names, ("20990101000000Z", "20990102000000Z")),
         ("wrong-host", "ca", "other.test", "DNS:other.test"),
@@ -130,8 +137,8 @@ def make_certificates(directory):
     run("x509", "-in", "ca.pem", "-addtrust", "serverAuth", "-out", "ca-trusted.pem")
     run("x509", "-in", "ca.pem", "-addreject", "serverAuth", "-out", "ca-rejected.pem")
     names = ("ca.pem", "other-ca.pem", "proxy-ca.pem", "ca-renewed.pem", "ca+proxy-ca.pem", "ca-trusted.pem",
-             "ca-rejected.pem", "server", "nosan", "san-email-only", "san-uri-only", "expired", "not-yet-valid",
-             "wrong-host", "via-intermediate", "from-renewed-ca", "untrusted", "proxy", "proxy-nosan",
+             "ca-rejected.pem", "server", "nosan", "san-email-only", "san-uri-only", "other-hosts-in-san", "expired",
+             "not-yet-valid", "wrong-host", "via-intermediate", "from-renewed-ca", "untrusted", "proxy", "proxy-nosan",
              "proxy-via-intermediate")
     return {name: os.path.join(directory, name) for name in names}
 
