@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/json.hpp>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,8 +20,15 @@ using Clock = Watchdog::Clock;
 using std::chrono::milliseconds;
 using namespace std::chrono_literals;
 
-// docs/limits.md: "a limit is met at most 0.1 s late".
-constexpr milliseconds kMostLate{100};
+// How late the documents say a limit is met at most (docs/facts.json's look_interval, "0.1 s").
+milliseconds MostLate() {
+    std::ifstream file(DOCS_DIR "/facts.json");
+    std::stringstream text;
+    text << file.rdbuf();
+    std::string said(boost::json::parse(text.str()).at("code").at("look_interval").as_string());
+    return milliseconds(static_cast<long>(std::stod(said.substr(0, said.find(" s"))) * 1000 + 0.5));
+}
+const milliseconds kMostLate = MostLate();
 
 // A kernel that answers as the test has set it up: which sockets stand, and what each has received and when. The
 // local port a request goes out from is the number of its socket.

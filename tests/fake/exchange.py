@@ -5,7 +5,14 @@ import http
 import typing
 
 
+# The phrases servers send, GitHub's among them, where Python's table (3.13 on) follows RFC 9110's new names.
+ESTABLISHED_PHRASES = {413: "Request Entity Too Large", 414: "Request-URI Too Long", 416: "Requested Range Not Satisfiable",
+                       422: "Unprocessable Entity"}
+
+
 def reason_phrase(status):
+    if status in ESTABLISHED_PHRASES:
+        return ESTABLISHED_PHRASES[status]
     try:
         return http.HTTPStatus(status).phrase
     except ValueError:
