@@ -643,71 +643,6 @@ class OutOfMemory(FakeServiceTest):
                 self.assertIn("report", outcomes)
                 self.assertTrue(outcomes & {"decoding the answer", "out of memory for the report"}, outcomes)
 
-    def test_any_address_space_with_the_name_looked_up(self):
-        # As users search: no proxy, the service's name looked up on libcurl's resolver thread through glibc's name
-        # service, from a name server that answers, and the fake on port 443. Every run ends in the loader's
-        # refusal, one line with status 1, or the report, from too little to start until a whole MiB more has
-        # brought nothing but the report: with the system's roots and with one, each with and without a first
-        # answer that redirects with a Location of 60 kB (over HTTP/1.1, as the fake's HPACK takes 0.2 s for it).
-        # 8 KiB at a time, which meets any band 8 KiB wide: faults were found in bands of 12. The look-up thread's
-        # stack is as large as the stack limit, and what goes wrong near its start moves up with it: the limit is
-        # 64 KiB here, where the sweep is shortest, and where few runs meet a libcurl (8.20 and later) that waits
-        # for the connect limit when it cannot start the thread. scripts/sweep-memory sweeps 4 KiB at a time, at
-        # 8 MiB too (SWEEP_STEP_KIB, SWEEP_STACKS_KIB).
-        system_roots = "/etc/ssl/certs/ca-certificates.crt"
-        stacks = [int(kib) for kib in os.environ.get("SWEEP_STACKS_KIB", "64").split(",")]
-        step = int(os.environ.get("SWEEP_STEP_KIB", "8"))
-        sweeps = [
-            # what, trusted roots, protocols offered, whether a redirect comes first
-            ("the system's roots", system_roots, ("h2", "http/1.1"), False),
-            ("the system's roots, redirected with a 60 kB Location", system_roots, ("http/1.1",), True),
-            ("one root", None, ("h2", "http/1.1"), False),
-            ("one root, redirected with a 60 kB Location", None, ("http/1.1",), True),
-        ]
-        rows = 1_000
-        item = json.dumps({"number": 1, "title": "t" * 300, "created_at": "2020-01-01T00:00:00Z"}).encode() + b","
-        report = gzipped(gzip_member(b'{"total_count":1,"items":[', item * 1000, rows // 1000, b"{}]}"))
-        moved = Reply(status=302, headers=[("location", f"{ENDPOINT}?q=x&padding={'a' * 60_000}")])
-        for (what, roots, alpn, redirected), stack in [(sweep, stack) for stack in stacks for sweep in sweeps]:
-            with self.subTest(what, stack_kib=stack):
-                if roots and not os.path.exists(roots):
-                    self.skipTest(f"no {roots} on this machine")
-                self.fake.close()
-                self.fake = fake_github.FakeGitHub(CERTIFICATES, alpn=alpn)
-                self.fake.responder = lambda request: moved if redirected and "padding" not in request.path else report
-                env = self.environment(**({"SSL_CERT_FILE": self.bundle_with_test_ca(roots)} if roots else {}))
-                del env["HTTPS_PROXY"]
-                outcomes = self.sweep_with_the_name_looked_up(env, stack << 10, step, rows + 1)
-                self.assertIn("report", outcomes)
-                self.assertTrue(self.fake.requests, "the fake was never reached")
-
-    def sweep_with_the_name_looked_up(self, env, stack, step_kib, issues):
-        """The outcomes of runs with the name looked up (see test_any_address_space_with_the_name_looked_up), each
-        checked: 128 KiB at a time up to the first run the loader starts, then `step_kib` at a time from 128 KiB
-        below it, a MiB at once, until a whole MiB has brought nothing but the report."""
-        def outcomes(spaces):
-            limits = [{"limits": {"RLIMIT_AS": kib << 10, "RLIMIT_STACK": stack}} for kib in spaces]
-            runs = runs_in_namespaces(self, [ISSUE_REPORT, "x"], limits, env)
-            return [self.outcome_of(run, f"{kib} KiB", issues, also=LOOKED_UP_WITHOUT_MEMORY)
-                    for kib, run in zip(spaces, runs)]
-
-        started = None  # the least address space, 128 KiB at a time, that the loader starts a run in
-        for first in range(16 << 10, 64 << 10, 4 << 10):
-            coarse = range(first, first + (4 << 10), 128)
-            started = next((kib for kib, outcome in zip(coarse, outcomes(coarse)) if outcome != "loader"), None)
-            if started:
-                break
-        seen = set()
-        reports_since = None  # the least address space of the latest run of reports
-        for first in range(started - 128, 256 << 10, 1 << 10):
-            spaces = range(first, first + (1 << 10), step_kib)
-            for kib, outcome in zip(spaces, outcomes(spaces)):
-                seen.add(outcome)
-                reports_since = (reports_since or kib) if outcome == "report" else None
-            if reports_since is not None and spaces[-1] + step_kib - reports_since >= 1 << 10:
-                return seen
-        self.fail("no whole MiB of reports below 256 MiB")
-
     def outcome_of(self, result, where, issues, also=None):
         """How a run of runs_in_turn.py ended, checked as `outcome` checks a run; `where` names the run."""
         self.assertIsNotNone(result["status"], f"{where}: still running when it was killed: {result['stderr']}")
@@ -722,7 +657,7 @@ class OutOfMemory(FakeServiceTest):
         # Memory that runs out while libcurl and OpenSSL start up reads as memory, whatever words they would give it
         # ("Insufficient randomness", a TLS context that cannot be made) and however they go on: an allocation of
         # libcurl's start-up (curl_global_init, which starts OpenSSL), refused, every eleventh of them in turn, one
-        # run each, as users run it (see test_any_address_space_with_the_name_looked_up). scripts/sweep-memory
+        # run each, as users run it (see AsUsersRun). scripts/sweep-memory
         # refuses each allocation of a search.
         records = tempfile.mkdtemp(prefix="allocations-")
         self.addCleanup(shutil.rmtree, records)
@@ -848,6 +783,82 @@ class OutOfMemory(FakeServiceTest):
             **preloaded(self, "refuse_allocation", REFUSE_ALLOCATION_OF=str(items))))
         self.assertEqual((run.error(), run.status), ("out of memory for the report", 1))
         self.assertEqual(run.stdout, f"{ENDPOINT}?q=x\n")
+
+
+@unittest.skipIf(SANITIZED, "AddressSanitizer needs more address space than the limits leave")
+class AsUsersRun(FakeServiceTest):
+    """The memory sweep of runs as users run them: no proxy, the service's name looked up. Apart from OutOfMemory,
+    whose checks it shares, so that the two take their time side by side."""
+
+    outcome_of = OutOfMemory.outcome_of
+    shortage = OutOfMemory.shortage
+    bundle_with_test_ca = OutOfMemory.bundle_with_test_ca
+
+    def test_any_address_space_with_the_name_looked_up(self):
+        # As users search: no proxy, the service's name looked up on libcurl's resolver thread through glibc's name
+        # service, from a name server that answers, and the fake on port 443. Every run ends in the loader's
+        # refusal, one line with status 1, or the report, from too little to start until a whole MiB more has
+        # brought nothing but the report: with the system's roots and with one, each with and without a first
+        # answer that redirects with a Location of 60 kB (over HTTP/1.1, as the fake's HPACK takes 0.2 s for it).
+        # 8 KiB at a time, which meets any band 8 KiB wide: faults were found in bands of 12. The look-up thread's
+        # stack is as large as the stack limit, and what goes wrong near its start moves up with it: the limit is
+        # 64 KiB here, where the sweep is shortest, and where few runs meet a libcurl (8.20 and later) that waits
+        # for the connect limit when it cannot start the thread. scripts/sweep-memory sweeps 4 KiB at a time, at
+        # 8 MiB too (SWEEP_STEP_KIB, SWEEP_STACKS_KIB).
+        system_roots = "/etc/ssl/certs/ca-certificates.crt"
+        stacks = [int(kib) for kib in os.environ.get("SWEEP_STACKS_KIB", "64").split(",")]
+        step = int(os.environ.get("SWEEP_STEP_KIB", "8"))
+        sweeps = [
+            # what, trusted roots, protocols offered, whether a redirect comes first
+            ("the system's roots", system_roots, ("h2", "http/1.1"), False),
+            ("the system's roots, redirected with a 60 kB Location", system_roots, ("http/1.1",), True),
+            ("one root", None, ("h2", "http/1.1"), False),
+            ("one root, redirected with a 60 kB Location", None, ("http/1.1",), True),
+        ]
+        rows = 1_000
+        item = json.dumps({"number": 1, "title": "t" * 300, "created_at": "2020-01-01T00:00:00Z"}).encode() + b","
+        report = gzipped(gzip_member(b'{"total_count":1,"items":[', item * 1000, rows // 1000, b"{}]}"))
+        moved = Reply(status=302, headers=[("location", f"{ENDPOINT}?q=x&padding={'a' * 60_000}")])
+        for (what, roots, alpn, redirected), stack in [(sweep, stack) for stack in stacks for sweep in sweeps]:
+            with self.subTest(what, stack_kib=stack):
+                if roots and not os.path.exists(roots):
+                    self.skipTest(f"no {roots} on this machine")
+                self.fake.close()
+                self.fake = fake_github.FakeGitHub(CERTIFICATES, alpn=alpn)
+                self.fake.responder = lambda request: moved if redirected and "padding" not in request.path else report
+                env = self.environment(**({"SSL_CERT_FILE": self.bundle_with_test_ca(roots)} if roots else {}))
+                del env["HTTPS_PROXY"]
+                outcomes = self.sweep_with_the_name_looked_up(env, stack << 10, step, rows + 1)
+                self.assertIn("report", outcomes)
+                self.assertTrue(self.fake.requests, "the fake was never reached")
+
+    def sweep_with_the_name_looked_up(self, env, stack, step_kib, issues):
+        """The outcomes of runs with the name looked up (see AsUsersRun), each
+        checked: 128 KiB at a time up to the first run the loader starts, then `step_kib` at a time from 128 KiB
+        below it, a MiB at once, until a whole MiB has brought nothing but the report."""
+        def outcomes(spaces):
+            limits = [{"limits": {"RLIMIT_AS": kib << 10, "RLIMIT_STACK": stack}} for kib in spaces]
+            runs = runs_in_namespaces(self, [ISSUE_REPORT, "x"], limits, env)
+            return [self.outcome_of(run, f"{kib} KiB", issues, also=LOOKED_UP_WITHOUT_MEMORY)
+                    for kib, run in zip(spaces, runs)]
+
+        started = None  # the least address space, 128 KiB at a time, that the loader starts a run in
+        for first in range(16 << 10, 64 << 10, 4 << 10):
+            coarse = range(first, first + (4 << 10), 128)
+            started = next((kib for kib, outcome in zip(coarse, outcomes(coarse)) if outcome != "loader"), None)
+            if started:
+                break
+        seen = set()
+        reports_since = None  # the least address space of the latest run of reports
+        for first in range(started - 128, 256 << 10, 1 << 10):
+            spaces = range(first, first + (1 << 10), step_kib)
+            for kib, outcome in zip(spaces, outcomes(spaces)):
+                seen.add(outcome)
+                reports_since = (reports_since or kib) if outcome == "report" else None
+            if reports_since is not None and spaces[-1] + step_kib - reports_since >= 1 << 10:
+                return seen
+        self.fail("no whole MiB of reports below 256 MiB")
+
 
 if __name__ == "__main__":
     unittest.main()
