@@ -50,12 +50,12 @@ struct Exchange {
     bool stopped = false;  // ended on purpose: an answer whose body is not wanted, or a body with all we want
     TLSChecks tls{failure, [this] { watchdog.HandshakeBegins(); }};
 
-    // False, with the line recorded, where no more time is left for it.
-    bool StartRequest() {
+    // False, with the line recorded, where the request may not go out: its URL too long, or no more time left.
+    bool StartRequest(const std::string& url) {
         head = {};
         stopped = false;
         tls.failuresAsCertificatesChecked.reset();
-        return watchdog.RequestStarts(Clock::now());
+        return watchdog.RequestStarts(Clock::now(), url.size());
     }
 };
 
@@ -279,7 +279,7 @@ Response GetFollowingRedirects(const std::string& url, const Limits& limits, con
     for (;;) {
         errorText[0] = '\0';
         CURLcode rc = CURLE_ABORTED_BY_CALLBACK;
-        if (exchange.StartRequest()) {
+        if (exchange.StartRequest(response.URL)) {
             rc = curl_easy_setopt(easy.get(), CURLOPT_URL, response.URL.c_str());
             if (rc == CURLE_OK) {
                 rc = curl_easy_setopt(easy.get(), CURLOPT_TIMEOUT_MS,

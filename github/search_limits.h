@@ -24,6 +24,10 @@ struct Limits {
     // each invalid byte of a text becomes three. A page of 100 issues whose bodies reach the service's 65,536
     // characters, of four bytes each, holds 25 MiB of text and fits (a unit test decodes it).
     size_t MaxRecordBytes = size_t{64} << 20;
+    // The URL of each request, the search's and each redirect's: far above any search the service takes, and far
+    // below the request libcurl builds at the most (1 MiB), which it refuses with the code it also gives a head too
+    // large, so that such a refusal can only be the head's.
+    size_t MaxURLBytes = size_t{32} << 10;
     // Status line and headers of one answer. libcurl refuses heads on its own above 100 KiB for one line and
     // 128 KiB (HTTP/2) or 300 KiB (HTTP/1) for all: this limit sits below both, so it is the one that fires.
     size_t MaxHeadBytes = size_t{64} << 10;

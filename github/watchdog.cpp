@@ -14,11 +14,12 @@ Watchdog::Watchdog(const Limits& limits, Clock::time_point start, const Proxy* p
       kernel_(kernel),
       failure_(failure) {}
 
-bool Watchdog::RequestStarts(Clock::time_point now) {
+bool Watchdog::RequestStarts(Clock::time_point now, size_t urlBytes) {
     ++requests_;
     lastByte_ = now;
     ConnectionStarts(now);
     headBytes_ = bodyBytes_ = 0;
+    if (urlBytes > limits_.MaxURLBytes) return !Meet("the URL is longer than " + SizeText(limits_.MaxURLBytes));
     return !LimitMet(now);
 }
 

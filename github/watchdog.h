@@ -37,9 +37,9 @@ public:
     Watchdog(const Limits& limits, Clock::time_point start, const Proxy* proxy, const platform::Kernel& kernel,
              TransferFailure& failure);
 
-    // Each request of the GET: the first, and each one a redirect asks for. False, with the line recorded, when the
-    // whole search's time is up already.
-    bool RequestStarts(Clock::time_point now);
+    // Each request of the GET, of a URL of `urlBytes`: the first, and each one a redirect asks for. False, with the
+    // line recorded, when the URL is longer than its limit or the whole search's time is up already.
+    bool RequestStarts(Clock::time_point now, size_t urlBytes);
     // Whether the limit on requests leaves room for one more; false, with the line recorded, when not.
     bool AnotherRequestAllowed();
 

@@ -64,7 +64,7 @@ std::string WatchdogLine(const std::function<void(Watchdog&, Clock::time_point)>
     TransferFailure failure;
     auto start = Clock::now();
     Watchdog watchdog(Limits{}, start, nullptr, kernel, failure);
-    watchdog.RequestStarts(start);
+    watchdog.RequestStarts(start, 0);
     events(watchdog, start);
     watchdog.LimitMet(start + when + milliseconds(1));
     return failure.Happened() ? failure.Text() : "(no limit met)";
@@ -133,10 +133,14 @@ TEST(Documents, EachLimitIsWhatTheCodeDoes) {
          {std::to_string(limits.MaxRequests), WatchdogLine(
                                                   [&](Watchdog& w, Clock::time_point start) {
                                                       for (int request = 1; request < limits.MaxRequests; ++request)
-                                                          w.RequestStarts(start);
+                                                          w.RequestStarts(start, 0);
                                                       w.AnotherRequestAllowed();
                                                   },
                                                   milliseconds(0))}},
+        {"url",
+         {SizeText(limits.MaxURLBytes),
+          WatchdogLine([&](Watchdog& w, Clock::time_point start) { w.RequestStarts(start, limits.MaxURLBytes + 1); },
+                       milliseconds(0))}},
         {"head",
          {SizeText(limits.MaxHeadBytes),
           WatchdogLine([&](Watchdog& w, Clock::time_point start) { w.HeadArrives(limits.MaxHeadBytes + 1, start); },

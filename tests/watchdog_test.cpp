@@ -98,10 +98,14 @@ Event Head(milliseconds at, size_t bytes) {
 Event Body(milliseconds at, size_t bytes) {
     return {at, [=](Watchdog& w, FakeKernel&, Clock::time_point now) { w.BodyArrives(bytes, now); }};
 }
+// A request, a redirect's, of a URL of `bytes`.
+Event RequestOf(milliseconds at, size_t bytes) {
+    return {at, [=](Watchdog& w, FakeKernel&, Clock::time_point now) { w.RequestStarts(now, bytes); }};
+}
 Event Redirect(milliseconds at) {
     return {at, [](Watchdog& w, FakeKernel&, Clock::time_point now) {
                 w.AnotherRequestAllowed();
-                w.RequestStarts(now);
+                w.RequestStarts(now, 0);
             }};
 }
 
@@ -130,7 +134,7 @@ public:
     DrivenGet(const Row& row, const Limits& limits = {})
         : proxy_{.SOCKS = row.through == Through::SOCKSProxy},
           watchdog_(limits, start_, row.through == Through::Direct ? nullptr : &proxy_, kernel_, failure_) {
-        watchdog_.RequestStarts(start_);
+        watchdog_.RequestStarts(start_, 0);
     }
 
     // Whether a limit is met when asked at `at`, after what happened up to then.
@@ -292,6 +296,8 @@ TEST(Watchdog, MeetsEachLimitOfSizeAndCountPastItsValue) {
          "the answer is larger than 64 MiB"},
         {"as many requests as allowed", requests, ""},
         {"one more", Then(requests, {Redirect(1s)}), "stopped after 10 redirects"},
+        {"a URL of exactly the limit", {RequestOf(1ms, limits.MaxURLBytes)}, ""},
+        {"a URL a byte longer", {RequestOf(1ms, limits.MaxURLBytes + 1)}, "the URL is longer than 32 KiB"},
     };
     for (const SizeRow& row : rows) {
         DrivenGet run({row.what, Through::Direct, row.events, 0ms, ""}, limits);
@@ -313,7 +319,7 @@ TEST(Watchdog, SetsLibcurlsOwnTimeOutsTwoSecondsBehindItsOwn) {
     // A redirect handled once the whole search's time is up: never a negative time-out, which libcurl refuses
     // from 8.15, and the request does not start.
     EXPECT_EQ(watchdog.BackUpTimeout(start + limits.Total + 5s), 2s);
-    EXPECT_FALSE(watchdog.RequestStarts(start + limits.Total + 5s));
+    EXPECT_FALSE(watchdog.RequestStarts(start + limits.Total + 5s, 0));
     EXPECT_EQ(failure.Text(), "gave up after 300s in all");
 }
 

@@ -45,13 +45,13 @@ class EachAllocationRefused(FakeServiceTest):
     def test_each_allocation_refused_once(self):
         # One root, as the trusted roots of a system are a few hundred thousand allocations more of OpenSSL's
         # reading them, each like the last. Over HTTP/2, as GitHub answers; and over HTTP/1.1 redirected first
-        # with a Location of 60 kB, which the client copies.
+        # with a Location of 30 kB, which the client copies.
         answer = Reply(body=test_hostile.answer(30))
-        moved = Reply(status=302, headers=[("location", f"{ENDPOINT}?q=x&padding={'a' * 60_000}")])
+        moved = Reply(status=302, headers=[("location", f"{ENDPOINT}?q=x&padding={'a' * 30_000}")])
         scenarios = [
             # what, protocols offered, the answers
             ("HTTP/2", ("h2", "http/1.1"), lambda request: answer),
-            ("HTTP/1.1, redirected with a 60 kB Location", ("http/1.1",),
+            ("HTTP/1.1, redirected with a 30 kB Location", ("http/1.1",),
              lambda request: answer if "padding" in request.path else moved),
         ]
         failures = []

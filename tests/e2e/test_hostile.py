@@ -20,7 +20,7 @@ import unittest
 import zlib
 
 from support import (CERTIFICATES, ENDPOINT, ISSUE_REPORT, SANITIZED, SEARCH_PROBE, SERVICE_HOST, FakeServiceTest,
-                     HTTP1Only, Reply, Run, fact, limit_line, preloaded, runs_in_namespaces, silent_resolver, size)
+                     FACTS, HTTP1Only, Reply, Run, fact, limit_line, preloaded, runs_in_namespaces, silent_resolver, size)
 import fake_github
 from fake_github import gzip_member, zeros
 
@@ -349,6 +349,21 @@ class Broken(FakeServiceTest):
         lines = 4
         left = size - len(self.head_besides_the_headers(body)) - lines * len("x-fill-0: \r\n")
         return [(f"x-fill-{n}", "a" * (left // lines + (n < left % lines))) for n in range(lines)]
+
+    def test_a_url_longer_than_its_limit(self):
+        # The terms' URL, and a redirect's: one of exactly the limit is asked for; one byte longer is not sent.
+        limit = size(next(row for row in FACTS["limits"] if row["name"] == "url")["value"])
+        terms = "a" * (limit - len(f"{ENDPOINT}?q="))
+        self.answer(Reply(body=answer()))
+        self.assertEqual(self.issue_report(terms).status, 0)
+        self.fake.requests.clear()
+        run = self.issue_report(terms + "a")
+        self.assertEqual((run.error(), run.status), (f'Get "{ENDPOINT}?q={terms}a": {limit_line("url")}', 1))
+        self.assertEqual(self.fake.requests, [])
+        location = "https://api.github.com/moved?" + "a" * (limit - len("https://api.github.com/moved?") + 1)
+        self.answer(Reply(status=302, headers=[("location", location)]))
+        redirected = f'Get "{location}": {limit_line("url")}'
+        self.assert_fails(self.issue_report("x"), "^" + re.escape(redirected) + "$")
 
     def test_a_redirect_whose_location_cannot_be_copied(self):
         # Memory that runs out as the Location is taken is memory's line, not the redirect's status, nor a fault of
@@ -799,7 +814,7 @@ class AsUsersRun(FakeServiceTest):
         # service, from a name server that answers, and the fake on port 443. Every run ends in the loader's
         # refusal, one line with status 1, or the report, from too little to start until a whole MiB more has
         # brought nothing but the report: with the system's roots and with one, each with and without a first
-        # answer that redirects with a Location of 60 kB (over HTTP/1.1, as the fake's HPACK takes 0.2 s for it).
+        # answer that redirects with a Location of 30 kB (over HTTP/1.1, as the fake's HPACK takes 0.2 s for it).
         # 8 KiB at a time, which meets any band 8 KiB wide: faults were found in bands of 12. The look-up thread's
         # stack is as large as the stack limit, and what goes wrong near its start moves up with it: the limit is
         # 64 KiB here, where the sweep is shortest, and where few runs meet a libcurl (8.20 and later) that waits
@@ -811,14 +826,14 @@ class AsUsersRun(FakeServiceTest):
         sweeps = [
             # what, trusted roots, protocols offered, whether a redirect comes first
             ("the system's roots", system_roots, ("h2", "http/1.1"), False),
-            ("the system's roots, redirected with a 60 kB Location", system_roots, ("http/1.1",), True),
+            ("the system's roots, redirected with a 30 kB Location", system_roots, ("http/1.1",), True),
             ("one root", None, ("h2", "http/1.1"), False),
-            ("one root, redirected with a 60 kB Location", None, ("http/1.1",), True),
+            ("one root, redirected with a 30 kB Location", None, ("http/1.1",), True),
         ]
         rows = 1_000
         item = json.dumps({"number": 1, "title": "t" * 300, "created_at": "2020-01-01T00:00:00Z"}).encode() + b","
         report = gzipped(gzip_member(b'{"total_count":1,"items":[', item * 1000, rows // 1000, b"{}]}"))
-        moved = Reply(status=302, headers=[("location", f"{ENDPOINT}?q=x&padding={'a' * 60_000}")])
+        moved = Reply(status=302, headers=[("location", f"{ENDPOINT}?q=x&padding={'a' * 30_000}")])
         for (what, roots, alpn, redirected), stack in [(sweep, stack) for stack in stacks for sweep in sweeps]:
             with self.subTest(what, stack_kib=stack):
                 if roots and not os.path.exists(roots):
