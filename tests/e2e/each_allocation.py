@@ -7,7 +7,8 @@ tests (ISSUE_REPORT, REFUSE_NTH_ALLOCATION):
     python3 -m unittest each_allocation
 
 Every run must end as the memory sweeps require (test_hostile.OutOfMemory): in the report, one line that says
-memory ran out (or a look-up that memory cut short, in libcurl's words), or the loader's refusal. It prints what
+memory ran out (or a look-up that memory cut short, in libcurl's words), the loader's refusal, or one of the
+libraries' own faults that docs/facts.json names (test_hostile.documented_fault). It prints what
 it found: how many runs ended each way, in which lines, and each signal with the refused allocation's callers and,
 where gdb is installed, a backtrace of a run that refused the same allocation again; it fails on any run that
 ended otherwise.
@@ -98,7 +99,12 @@ class EachAllocationRefused(FakeServiceTest):
             _, was_refused, refusal = record(number)
             not_refused += not was_refused
             outcome = self.outcome(run)
-            if outcome.startswith("signal"):
+            ended = "no end" if run["status"] is None else outcome.removeprefix("signal ") \
+                if outcome.startswith("signal") else None
+            fault = test_hostile.documented_fault(ended, refusal) if ended else None
+            if fault:
+                allowed[f"{ended}: a fault of the libraries' own that docs/limits.md names ({fault['called_from']})"] += 1
+            elif outcome.startswith("signal"):
                 callers = "\n".join(refusal.splitlines()[1:5])  # the first four callers tell one site from another
                 signals[(outcome, callers)].append((number, refusal))
             elif outcome.startswith("not "):

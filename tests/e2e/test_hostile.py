@@ -10,6 +10,7 @@ import os
 import re
 import resource
 import shutil
+import signal
 import socket
 import struct
 import subprocess
@@ -38,6 +39,20 @@ TOO_DEEP = re.compile(r"decoding the answer: arrays and objects nested deeper th
 LOOKED_UP_WITHOUT_MEMORY = re.compile(
     f'Get "{re.escape(ENDPOINT)}\\?q=x": (Could not resolve host: {re.escape(SERVICE_HOST)}|'
     rf"{re.escape(fact('runs', 'thread_refused'))}|{re.escape(limit_line('connect'))})")
+
+
+def documented_fault(ended, refusal):
+    """The fault of the libraries' own, of docs/facts.json's, that a run refused one allocation ended in, or None: by
+    how it ended ("SIGSEGV", "no end", ...) and a function among the refused allocation's callers, as
+    tests/refuse_nth_allocation.c writes them down (`refusal`)."""
+    return next((fault for fault in FACTS["faults"]
+                 if ended in fault["ends"] and f"({fault['called_from']}+" in refusal), None)
+
+
+def refusal_of(records, name):
+    """What tests/refuse_nth_allocation.c wrote of the allocation it refused, in the record file `name`."""
+    with open(os.path.join(records, str(name)), "rb") as f:
+        return f.read()[32:].rstrip(b"\0").decode("utf-8", "replace")
 
 
 def a_thread_is_refused(prefix):
@@ -691,7 +706,12 @@ class OutOfMemory(FakeServiceTest):
             began, ended = struct.unpack("<16xQQ", f.read(32))
         refused = range(began + 1, ended + 1, 11)
         outcomes = set()
-        for number, run in zip(refused, runs_in_namespaces(self, [ISSUE_REPORT, "x"], runs(refused), env)):
+        # A run that lasts ten seconds does not end: its start-up takes milliseconds.
+        for number, run in zip(refused, runs_in_namespaces(self, [ISSUE_REPORT, "x"], runs(refused), env, timeout=10)):
+            ended = "no end" if run["status"] is None else signal.Signals(-run["status"]).name \
+                if run["status"] < 0 else None
+            if ended and documented_fault(ended, refusal_of(records, number)):
+                continue  # a fault of a library's own, as docs/limits.md names it
             outcomes.add(self.outcome_of(run, f"allocation {number} refused", 3, also=LOOKED_UP_WITHOUT_MEMORY))
         self.assertNotEqual(outcomes, {"report"}, "no refusal was met")
 
