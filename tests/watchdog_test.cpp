@@ -127,12 +127,19 @@ struct Row {
     std::string line;
 };
 
+// The proxy a row goes through: only its kind counts to the watchdog.
+Proxy ProxyThrough(Through through) {
+    Proxy proxy;
+    proxy.SOCKS = through == Through::SOCKSProxy;
+    return proxy;
+}
+
 // A GET driven through `events`, its watchdog asked at each of them, as a socket that becomes ready wakes the
 // transfer's loop, and beside them every `interval` when `interval` is given, as the loop asks while libcurl waits.
 class DrivenGet {
 public:
     DrivenGet(const Row& row, const Limits& limits = {})
-        : proxy_{.SOCKS = row.through == Through::SOCKSProxy},
+        : proxy_(ProxyThrough(row.through)),
           watchdog_(limits, start_, row.through == Through::Direct ? nullptr : &proxy_, kernel_, failure_) {
         watchdog_.RequestStarts(start_, 0);
     }

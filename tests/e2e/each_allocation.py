@@ -148,7 +148,7 @@ class EachAllocationRefused(FakeServiceTest):
             return f"not the report alone: {run['stderr']!r}"
         try:
             line = self.shortage(Run(run["stdout_head"], run["stderr"], run["status"], 0), "",
-                                 also=test_hostile.LOOKED_UP_WITHOUT_MEMORY)
+                                 also=test_hostile.MEMORY_IN_LIBCURLS_WORDS)
         except AssertionError as failed:
             lines = LOG_LINE.findall(run["stderr"])
             if run["status"] == 1 and len(lines) == 1:

@@ -33,12 +33,18 @@ SHORT = dict(idle_ms=1000, total_ms=4000, tls_ms=1000)
 HEAD_TOO_LARGE = f'Get "{ENDPOINT}?q=x": {limit_line("head")}'
 RECORDS_TOO_LARGE = re.compile(rf"decoding the answer: {re.escape(limit_line('records'))} at byte (\d+)")
 TOO_DEEP = re.compile(r"decoding the answer: arrays and objects nested deeper than (\d+) levels at byte (\d+)")
-# What a name look-up that memory cut short reads as, in libcurl's words: glibc's resolver, its own allocations or
-# mappings refused, fails the look-up, which libcurl reads as a name that does not resolve; a thread libcurl cannot
-# start, its stack not mapped, it names up to 8.19, and from 8.20 on it keeps trying until the connect limit.
-LOOKED_UP_WITHOUT_MEMORY = re.compile(
-    f'Get "{re.escape(ENDPOINT)}\\?q=x": (Could not resolve host: {re.escape(SERVICE_HOST)}|'
-    rf"{re.escape(fact('runs', 'thread_refused'))}|{re.escape(limit_line('connect'))})")
+def in_libcurls_words(words):
+    """A pattern for one of docs/facts.json's lines in libcurl's words: HOST the service's name, PATH any file's."""
+    return re.escape(words).replace("HOST", re.escape(SERVICE_HOST)).replace("PATH", r"[^\n]+")
+
+
+# What memory that ran short outside libcurl's counted allocations reads as, in libcurl's words: glibc's resolver
+# or OpenSSL's reading of a file refused, or nghttp2, which allocates on its own; and a thread libcurl cannot
+# start, its stack not mapped, which it names up to 8.19, and from 8.20 on keeps trying until the connect limit.
+MEMORY_IN_LIBCURLS_WORDS = re.compile(
+    f'Get "{re.escape(ENDPOINT)}\\?q=x": ('
+    + "|".join([*map(in_libcurls_words, fact("runs", "memory_in_libcurls_words")),
+                re.escape(fact("runs", "thread_refused")), re.escape(limit_line("connect"))]) + ")")
 
 
 def documented_fault(ended, refusal):
@@ -712,7 +718,7 @@ class OutOfMemory(FakeServiceTest):
                 if run["status"] < 0 else None
             if ended and documented_fault(ended, refusal_of(records, number)):
                 continue  # a fault of a library's own, as docs/limits.md names it
-            outcomes.add(self.outcome_of(run, f"allocation {number} refused", 3, also=LOOKED_UP_WITHOUT_MEMORY))
+            outcomes.add(self.outcome_of(run, f"allocation {number} refused", 3, also=MEMORY_IN_LIBCURLS_WORDS))
         self.assertNotEqual(outcomes, {"report"}, "no refusal was met")
 
     def test_deep_nesting_at_any_address_space(self):
@@ -874,7 +880,7 @@ class AsUsersRun(FakeServiceTest):
         def outcomes(spaces):
             limits = [{"limits": {"RLIMIT_AS": kib << 10, "RLIMIT_STACK": stack}} for kib in spaces]
             runs = runs_in_namespaces(self, [ISSUE_REPORT, "x"], limits, env)
-            return [self.outcome_of(run, f"{kib} KiB", issues, also=LOOKED_UP_WITHOUT_MEMORY)
+            return [self.outcome_of(run, f"{kib} KiB", issues, also=MEMORY_IN_LIBCURLS_WORDS)
                     for kib, run in zip(spaces, runs)]
 
         started = None  # the least address space, 128 KiB at a time, that the loader starts a run in
