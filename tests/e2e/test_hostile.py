@@ -42,7 +42,7 @@ def in_libcurls_words(words):
 # or OpenSSL's reading of a file refused, or nghttp2, which allocates on its own; and a thread libcurl cannot
 # start, its stack not mapped, which it names up to 8.19, and from 8.20 on keeps trying until the connect limit.
 MEMORY_IN_LIBCURLS_WORDS = re.compile(
-    f'Get "{re.escape(ENDPOINT)}\\?q=x": ('
+    f'Get "{re.escape(ENDPOINT)}\\?q=[^"]+": ('
     + "|".join([*map(in_libcurls_words, fact("runs", "memory_in_libcurls_words")),
                 re.escape(fact("runs", "thread_refused")), re.escape(limit_line("connect"))]) + ")")
 
