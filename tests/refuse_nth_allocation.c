@@ -8,13 +8,15 @@
                                   a run that ends by a signal, or by _Exit, leaves it all the same: a count of 8
                                   bytes (little-endian), a second one that is 1 once the allocation was refused, the
                                   counts as libcurl's start-up (curl_global_init_mem) began and as it ended, then
-                                  text naming the refused allocation, its size, its thread and its callers
+                                  text naming the refused allocation, its size, its thread and its callers, and,
+                                  where a SIGSEGV or SIGBUS follows the refusal, the frames it was raised in
    An allocation is a call of malloc, calloc, realloc (to a size other than 0), memalign, posix_memalign,
    aligned_alloc, valloc or pvalloc; what it asks for goes to glibc's own. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdatomic.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -112,8 +114,31 @@ static _Unwind_Reason_Code take_frame(struct _Unwind_Context* context, void* dat
     return _URC_NO_REASON;
 }
 
-/* Whether this allocation is the one refused; if so, it is written down with its callers. Unwinding with
-   libgcc's unwinder, linked in, rather than glibc's backtrace, which would load it then, allocating. */
+/* The frames of the caller, from the first outside this library, written down. Unwinding with libgcc's unwinder,
+   linked in, rather than glibc's backtrace, which would load it then, allocating. */
+static void put_callers(void) {
+    struct frames frames = {.count = 0};
+    _Unwind_Backtrace(take_frame, &frames);
+    Dl_info self, frame;
+    dladdr((void*)put_callers, &self);
+    for (int i = 0; i < frames.count; ++i) {
+        if (dladdr((void*)frames.addresses[i], &frame) == 0 || frame.dli_fbase != self.dli_fbase) {
+            put_frame(frames.addresses[i]);
+        }
+    }
+}
+
+/* A fault after the refusal: where it was raised, the unwinder going on through the signal's frame. On return the
+   fault happens again, and its default action, restored, ends the process as it would have. */
+static void note_fault(int number, siginfo_t* info, void* context) {
+    (void)info;
+    (void)context;
+    put(number == SIGSEGV ? "SIGSEGV" : "SIGBUS");
+    put(", raised in\n");
+    put_callers();
+}
+
+/* Whether this allocation is the one refused; if so, it is written down with its callers. */
 static int refuse(const char* function, size_t size) {
     if (record == NULL) start();
     uint64_t number = atomic_fetch_add(&record->allocations, 1) + 1;
@@ -127,15 +152,10 @@ static int refuse(const char* function, size_t size) {
     put(" bytes, on ");
     put(gettid() == getpid() ? "the main thread" : "another thread");
     put(", called from\n");
-    struct frames frames = {.count = 0};
-    _Unwind_Backtrace(take_frame, &frames);
-    Dl_info self, frame;
-    dladdr((void*)refuse, &self);
-    for (int i = 0; i < frames.count; ++i) { /* from the first caller outside this library */
-        if (dladdr((void*)frames.addresses[i], &frame) == 0 || frame.dli_fbase != self.dli_fbase) {
-            put_frame(frames.addresses[i]);
-        }
-    }
+    put_callers();
+    struct sigaction fault = {.sa_sigaction = note_fault, .sa_flags = SA_SIGINFO | SA_RESETHAND};
+    sigaction(SIGSEGV, &fault, NULL);
+    sigaction(SIGBUS, &fault, NULL);
     record->refused = 1;
     errno = ENOMEM;
     return 1;

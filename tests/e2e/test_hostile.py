@@ -49,10 +49,15 @@ MEMORY_IN_LIBCURLS_WORDS = re.compile(
 
 def documented_fault(ended, refusal):
     """The fault of the libraries' own, of docs/facts.json's, that a run refused one allocation ended in, or None: by
-    how it ended ("SIGSEGV", "no end", ...) and a function among the refused allocation's callers, as
-    tests/refuse_nth_allocation.c writes them down (`refusal`)."""
-    return next((fault for fault in FACTS["faults"]
-                 if ended in fault["ends"] and f"({fault['called_from']}+" in refusal), None)
+    how it ended ("SIGSEGV", "no end", ...) and a function among the refused allocation's callers, or the one its
+    signal was raised in, as tests/refuse_nth_allocation.c writes them down (`refusal`)."""
+    callers, _, raised_in = refusal.partition(", raised in\n")
+
+    def named(fault, where, frames):
+        return where in fault and f"({fault[where]}+" in frames
+
+    return next((fault for fault in FACTS["faults"] if ended in fault["ends"]
+                 and (named(fault, "called_from", callers) or named(fault, "raised_in", raised_in))), None)
 
 
 def refusal_of(records, name):
