@@ -103,7 +103,7 @@ class EachAllocationRefused(FakeServiceTest):
                 if outcome.startswith("signal") else None
             fault = test_hostile.documented_fault(ended, refusal) if ended else None
             if fault:
-                where = fault.get("called_from") or fault["raised_in"]
+                where = fault.get("called_from") or " or ".join(fault["raised_in"])
                 allowed[f"{ended}: a fault of the libraries' own that docs/limits.md names ({where})"] += 1
             elif outcome.startswith("signal"):
                 callers = "\n".join(refusal.splitlines()[1:5])  # the first four callers tell one site from another

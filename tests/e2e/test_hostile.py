@@ -49,15 +49,15 @@ MEMORY_IN_LIBCURLS_WORDS = re.compile(
 
 def documented_fault(ended, refusal):
     """The fault of the libraries' own, of docs/facts.json's, that a run refused one allocation ended in, or None: by
-    how it ended ("SIGSEGV", "no end", ...) and a function among the refused allocation's callers, or the one its
-    signal was raised in, as tests/refuse_nth_allocation.c writes them down (`refusal`)."""
+    how it ended ("SIGSEGV", "no end", ...) and a function among the refused allocation's callers (called_from), or
+    one its signal may be raised in (raised_in), as tests/refuse_nth_allocation.c writes them down (`refusal`)."""
     callers, _, raised_in = refusal.partition(", raised in\n")
 
-    def named(fault, where, frames):
-        return where in fault and f"({fault[where]}+" in frames
+    def named(fault):
+        return (f"({fault['called_from']}+" in callers if "called_from" in fault
+                else any(f"({function}+" in raised_in for function in fault["raised_in"]))
 
-    return next((fault for fault in FACTS["faults"] if ended in fault["ends"]
-                 and (named(fault, "called_from", callers) or named(fault, "raised_in", raised_in))), None)
+    return next((fault for fault in FACTS["faults"] if ended in fault["ends"] and named(fault)), None)
 
 
 def refusal_of(records, name):
