@@ -32,10 +32,10 @@ std::optional<CURLMoption> ResolverQuickExit(const curl_version_info_data& libcu
 }
 
 bool RefusedTheHead(CURLcode rc, std::string_view errorText, const curl_version_info_data& libcurl) {
-    bool lineBeyondItsBuffer =
-        AtLeast(libcurl, kTooLargeCode) ? rc == kCURLE_TOO_LARGE : rc == CURLE_OUT_OF_MEMORY && errorText.empty();
-    return lineBeyondItsBuffer || errorText.starts_with("Too large response headers") ||
-           errorText.find("nghttp2_session_mem_recv() returned -902") != std::string_view::npos;
+    bool lineBeyondItsBuffer = AtLeast(libcurl, kTooLargeCode)
+                                   ? rc == kCURLE_TOO_LARGE && !errorText.starts_with("Too many response headers")
+                                   : rc == CURLE_OUT_OF_MEMORY && errorText.empty();
+    return lineBeyondItsBuffer || errorText.find("nghttp2_session_mem_recv() returned -902") != std::string_view::npos;
 }
 
 bool DecodesProxyCredentials(const curl_version_info_data& libcurl) {

@@ -11,6 +11,8 @@
 //   text, as the buffer's refusal to grow.
 // - 8.8: CURLOPT_PROXYUSERNAME and CURLOPT_PROXYPASSWORD are taken as they are; before, libcurl URL-decoded them
 //   (libcurl's commit d5e83eb).
+// - 8.14: the 5000th header line of a transfer, a proxy's CONNECT answer's included, is CURLE_TOO_LARGE too, with
+//   the words "Too many response headers, 5000 is max" (libcurl's commit 40ef77b).
 // - 8.20: names are looked up on threads of the multi handle's own pool, which the multi handle waits for as it
 //   is taken apart, unless told otherwise with CURLMOPT_QUICK_EXIT (8.20 too).
 #pragma once
@@ -35,8 +37,11 @@ bool TLSIsOpenSSL(const curl_version_info_data& libcurl = Running());
 std::optional<CURLMoption> ResolverQuickExit(const curl_version_info_data& libcurl = Running());
 
 // Whether libcurl refused the head of the answer as too large, in one of its own ways: a header line beyond its
-// buffer (100 KiB), a header block beyond its HTTP/2 buffer (128 KiB), or header lines past 300 KiB in all. Up to
-// 8.5 the first reads as a failed allocation: the caller tells the two apart first (library_allocations.h).
+// buffer (100 KiB), or a header block beyond its HTTP/2 buffer (128 KiB). Up to 8.5 the first reads as a failed
+// allocation: the caller tells the two apart first (library_allocations.h). Neither its count of header lines nor
+// its count of header bytes (300 KiB) is the answer's size: the head limit, far below that, counts every line the
+// answer's head hands over, and libcurl counts the proxy's CONNECT answer in with it (its lines from 8.14, its
+// bytes up to 8.6), which no limit of the client's sees.
 bool RefusedTheHead(CURLcode rc, std::string_view errorText, const curl_version_info_data& libcurl = Running());
 
 // Whether libcurl URL-decodes the proxy's user name and password it is given (up to 8.7), so that they must reach it

@@ -42,8 +42,17 @@ TEST(LibcurlFacts, DecideByTheVersionTheyAreGiven) {
         EXPECT_EQ(ResolverQuickExit(libcurl).has_value(), c.quickExitOfItsOwn) << c.what;
         EXPECT_EQ(RefusedTheHead(CURLE_OUT_OF_MEMORY, "", libcurl), c.headLineRefusedAsMemory) << c.what;
         EXPECT_EQ(RefusedTheHead(static_cast<CURLcode>(100), "", libcurl), !c.headLineRefusedAsMemory) << c.what;
-        // Either way, words of libcurl's own that say so, and no other failure.
-        EXPECT_TRUE(RefusedTheHead(CURLE_RECV_ERROR, "Too large response headers: 307200 > 307200", libcurl));
+        // Either way, words of libcurl's own that say so, and no other failure: not its counts, which take in the
+        // proxy's CONNECT answer, its lines (8.14 on, with the code of a line beyond the buffer) or its bytes.
+        EXPECT_TRUE(RefusedTheHead(CURLE_RECV_ERROR,
+                                   "h2_process_pending_input: nghttp2_session_mem_recv() returned "
+                                   "-902:The user callback function failed",
+                                   libcurl))
+            << c.what;
+        EXPECT_FALSE(RefusedTheHead(static_cast<CURLcode>(100), "Too many response headers, 5000 is max", libcurl))
+            << c.what;
+        EXPECT_FALSE(RefusedTheHead(CURLE_RECV_ERROR, "Too large response headers: 307300 > 307200", libcurl))
+            << c.what;
         EXPECT_FALSE(RefusedTheHead(CURLE_RECV_ERROR, "Connection reset by peer", libcurl)) << c.what;
         EXPECT_FALSE(RefusedTheHead(CURLE_OUT_OF_MEMORY, "Out of memory", libcurl)) << c.what;
     }

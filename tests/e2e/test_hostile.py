@@ -376,6 +376,26 @@ class Broken(FakeServiceTest):
         left = size - len(self.head_besides_the_headers(body)) - lines * len("x-fill-0: \r\n")
         return [(f"x-fill-{n}", "a" * (left // lines + (n < left % lines))) for n in range(lines)]
 
+    def test_what_libcurl_counts_beside_the_answers_head(self):
+        # libcurl counts the proxy's answer to the CONNECT in with the answer's head, which the head limit does not
+        # see: its lines, 5000 at most from libcurl 8.14 (refused with the code of a line beyond libcurl's buffer),
+        # and up to 8.6 its bytes, 300 KiB at most. A head far below the limit is never said to be larger than it.
+        cases = [
+            # what, the headers of the proxy's answer, the answer's
+            ("5000 header lines in 49 kB", [], [(f"h{n}", "1") for n in range(5000)]),
+            ("4990 header lines from the proxy", [(f"p{n}", "1") for n in range(4990)],
+             [(f"h{n}", "1") for n in range(20)]),
+            ("290 kB from the proxy", [(f"p{n}", "p" * 14_500) for n in range(20)], [("x-a", "a" * 20_000)]),
+        ]
+        for what, connect_headers, headers in cases:
+            with self.subTest(what):
+                self.fake.connect_headers = connect_headers
+                self.answer(Reply(headers=headers, body=answer()))
+                run = self.issue_report("x")
+                if run.status != 0:
+                    self.assertRegex(run.error(), f'^Get "{re.escape(ENDPOINT)}\\?q=x": ')
+                    self.assertNotEqual(run.error(), HEAD_TOO_LARGE)
+
     def test_a_url_longer_than_its_limit(self):
         # The terms' URL, and a redirect's: one of exactly the limit is asked for; one byte longer is not sent.
         limit = size(next(row for row in FACTS["limits"] if row["name"] == "url")["value"])

@@ -190,6 +190,7 @@ class FakeGitHub:
         self.requests = []  # every Request, in order
         self.connect_targets = []  # the host:port of every CONNECT the proxy was asked for
         self.connect_heads = []  # and the whole head of each such request
+        self.connect_headers = []  # (name, value) of each header the proxy's answer to a CONNECT holds
         self.socks_targets = []  # the host:port of every connection the SOCKS5 proxy was asked for
         # Or "close on accept", "stall handshake", "reset after handshake", or "refuse the first stream, then stall
         # handshakes": the first HTTP/2 stream is refused (REFUSED_STREAM), as a server that is going away refuses
@@ -330,7 +331,8 @@ class FakeGitHub:
         self.connect_heads.append(head.split(b"\r\n\r\n", 1)[0].decode("latin-1"))
         upstream = socket.create_connection(("127.0.0.1", self.port))
         upstream.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        client.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+        headers = b"".join(f"{name}: {value}\r\n".encode() for name, value in self.connect_headers)
+        client.sendall(b"HTTP/1.1 200 Connection established\r\n" + headers + b"\r\n")
         rest = head.split(b"\r\n\r\n", 1)[1]
         if rest:
             upstream.sendall(rest)
