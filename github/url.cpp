@@ -19,6 +19,10 @@ std::optional<std::string> ResolveRedirect(const std::string& base, const std::s
         why = std::string("redirected to an unusable location: ") + curl_url_strerror(rc);
         return std::nullopt;
     }
+    // The path as libcurl sends it, which escapes what a path may not hold raw (a byte above 0x7f becomes three) as
+    // it builds the request: the URL the limits measure and the messages show is the one that goes out.
+    CurlText path = URLPart(url.get(), CURLUPART_PATH, CURLU_URLENCODE);
+    if (!path || curl_url_set(url.get(), CURLUPART_PATH, path.get(), 0) != CURLUE_OK) throw std::bad_alloc();
     CurlText scheme = URLPart(url.get(), CURLUPART_SCHEME);
     CurlText resolved = URLPart(url.get(), CURLUPART_URL);
     if (!scheme || !resolved) throw std::bad_alloc();  // the parts of a URL libcurl has read fail only to be copied

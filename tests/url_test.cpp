@@ -4,9 +4,11 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 
 namespace github {
@@ -51,6 +53,37 @@ TEST(WithoutPassword, ShowsNoPasswordWhicheverAllocationFails) {
         }
     }
     curl_global_cleanup();
+}
+
+// A URL with its escapes' hex digits in one case, whichever case the libcurl that runs writes them in.
+std::string Lowered(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+TEST(ResolveRedirect, GivesTheURLThatGoesOut) {
+    const std::string base = "https://api.github.com/search/issues?q=x";
+    struct Row {
+        const char* location;
+        const char* resolved;
+    } rows[] = {
+        // libcurl escapes a path's raw bytes above 0x7f as it sends it, whether the Location is absolute or not,
+        // and leaves the query's as they are.
+        {"https://api.github.com/d\xc3\xa9p\xc3\xb4t?q=\xc3\xa9", "https://api.github.com/d%C3%A9p%C3%B4t?q=\xc3\xa9"},
+        {"/d\xc3\xa9p\xc3\xb4t", "https://api.github.com/d%C3%A9p%C3%B4t"},
+        {"https://api.github.com/d%C3%A9p%C3%B4t", "https://api.github.com/d%C3%A9p%C3%B4t"},
+        {"page2", "https://api.github.com/search/page2"},
+    };
+    for (const Row& row : rows) {
+        std::string why;
+        std::optional<std::string> resolved = ResolveRedirect(base, row.location, why);
+        ASSERT_TRUE(resolved) << row.location;
+        EXPECT_EQ(Lowered(*resolved), Lowered(row.resolved)) << row.location;
+        EXPECT_EQ(why, "");
+    }
+    std::string why;
+    EXPECT_EQ(ResolveRedirect(base, "ftp://api.github.com/x", why), std::nullopt);
+    EXPECT_EQ(why, "refused a redirect to ftp: only http and https are followed");
 }
 
 TEST(WithoutPassword, LeavesAURLWithoutOneAsItIs) {

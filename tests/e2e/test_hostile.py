@@ -406,10 +406,22 @@ class Broken(FakeServiceTest):
         run = self.issue_report(terms + "a")
         self.assertEqual((run.error(), run.status), (f'Get "{ENDPOINT}?q={terms}a": {limit_line("url")}', 1))
         self.assertEqual(self.fake.requests, [])
-        location = "https://api.github.com/moved?" + "a" * (limit - len("https://api.github.com/moved?") + 1)
-        self.answer(Reply(status=302, headers=[("location", location)]))
-        redirected = f'Get "{location}": {limit_line("url")}'
-        self.assert_fails(self.issue_report("x"), "^" + re.escape(redirected) + "$")
+        moved = "https://api.github.com/moved"
+        cases = [
+            # what, the Location, the URL that would go out
+            ("one byte too long", f"{moved}?" + "a" * (limit - len(moved)), None),
+            # libcurl escapes a path's raw bytes as it sends it: each "é" goes out as six bytes
+            ("a third of it, escaped", f"{moved}/" + "é" * ((limit - len(moved)) // 6 + 1),
+             f"{moved}/" + "%C3%A9" * ((limit - len(moved)) // 6 + 1)),
+        ]
+        for what, location, sent in cases:
+            with self.subTest(what):
+                self.answer(Reply(status=302, headers=[("location", location)]))
+                self.fake.requests.clear()
+                redirected = f'Get "{sent or location}": {limit_line("url")}'
+                # the escapes' hex digits in either case, as libcurls write them
+                self.assert_fails(self.issue_report("x"), "(?i)^" + re.escape(redirected) + "$")
+                self.assertEqual(len(self.fake.requests), 1)  # the search's alone
 
     def test_a_redirect_whose_location_cannot_be_copied(self):
         # Memory that runs out as the Location is taken is memory's line, not the redirect's status, nor a fault of
