@@ -47,6 +47,13 @@ MEMORY_IN_LIBCURLS_WORDS = re.compile(
                 re.escape(fact("runs", "thread_refused")), re.escape(limit_line("connect"))]) + ")")
 
 
+def too_little_to_start(run):
+    """Whether the dynamic loader refused to start the run for want of memory: it says so in one of two ways, the
+    second when it is left without room for the threads' variables of the program and its libraries."""
+    loader = ("error while loading shared libraries", "cannot allocate TLS data structures for initial thread")
+    return run.status == 127 and any(words in run.stderr for words in loader)
+
+
 def documented_fault(ended, refusal):
     """The fault of the libraries' own, of docs/facts.json's, that a run refused one allocation ended in, or None: by
     how it ended ("SIGSEGV", "no end", ...) and a function among the refused allocation's callers (called_from), or
@@ -613,7 +620,8 @@ class OutOfMemory(FakeServiceTest):
     def test_a_socks5_proxy_that_never_greets_under_a_tight_address_space(self):
         # A proxy that takes the connection and never answers its greeting: connecting lasts until the proxy has
         # reached the service, so the connect limit is met, whatever the address space leaves (with a stack limit
-        # of 64 MiB, no look-up thread's stack would fit in the least of these).
+        # of 64 MiB, no look-up thread's stack would fit in the least of these). Where the least is too little for
+        # the loader to map the libraries (Debian 13's), that one is not a run; the largest always is.
         listener = socket.socket()
         self.addCleanup(listener.close)
         listener.bind(("127.0.0.1", 0))
@@ -624,6 +632,8 @@ class OutOfMemory(FakeServiceTest):
             with self.subTest(f"{space} MiB"):
                 run = self.run_binary([SEARCH_PROBE, url, "connect_ms=1000"], env=env,
                                       limits={resource.RLIMIT_STACK: 64 * MiB, resource.RLIMIT_AS: space * MiB})
+                if space < 84 and too_little_to_start(run):
+                    continue
                 self.assertEqual((run.stderr, run.status), (f'Get "{url}": could not connect within 1s\n', 1))
 
     def test_memory_refused_as_the_proxy_variable_is_read(self):
@@ -816,10 +826,7 @@ class OutOfMemory(FakeServiceTest):
         """The line of a run that failed for lack of memory, or that matches `also`, checked; None when it was too
         little to start."""
         self.assertGreaterEqual(run.status, 0, f"{where}: ended by signal {-run.status}: {run.stderr}")
-        # Too little to start at all: the dynamic loader says so, in one of two ways, the second when it is left
-        # without room for the threads' variables of the program and its libraries.
-        loader = ("error while loading shared libraries", "cannot allocate TLS data structures for initial thread")
-        if run.status == 127 and any(words in run.stderr for words in loader):
+        if too_little_to_start(run):
             return None
         self.assertEqual(run.status, 1, f"{where}: {run.stderr}")
         # GnuTLS, loaded for libcurl's LDAP and RTMP, says so when its own start-up runs short, before ours.
