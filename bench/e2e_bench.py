@@ -4,8 +4,8 @@ answers, from the local fake service.
 Both clients go through the same CONNECT proxy to the same fake service over TLS, trusting the same test CA, with
 the demo's environment: of the caller's, nothing that could lead them past the fake (curl is also kept from its
 configuration file, -q).
-Prints the median peak resident memory of each, and how they compare with the targets: at most curl's plus
-4 MiB for real answers, and within the bound for any answer, successful or not. (Time is search_bench.py's:
+Prints the median peak resident memory of each, and how they compare with the targets docs/facts.json gives: at
+most curl's plus a few MiB for real answers, and within the bound for any answer, successful or not. (Time is search_bench.py's:
 the fake, in Python, takes longer to answer than either client takes to start.)
 
 Usage: e2e_bench.py ISSUE_REPORT [RUNS]
@@ -27,9 +27,9 @@ import demo  # noqa: E402
 import fake_github  # noqa: E402
 
 URL = "https://api.github.com/search/issues?q=repo%3Aacme%2Fwidget+is%3Aopen"
-MEMORY_TARGET_MIB = int(FACTS["bench"]["memory_over_curl_mib"])  # at most curl's peak memory plus this
 with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "docs", "facts.json")) as facts:
     FACTS = json.load(facts)
+MEMORY_TARGET_MIB = int(FACTS["bench"]["memory_over_curl_mib"])  # at most curl's peak memory plus this
 MEMORY_BOUND_MIB = int(FACTS["runs"]["memory_bound"].removesuffix(" MiB"))  # no answer takes a run past this
 SMALLEST_STACK_KIB = int(FACTS["runs"]["smallest_stack"].removesuffix(" KiB"))  # the least the tool promises
 NESTING = int(next(limit["value"] for limit in FACTS["limits"] if limit["name"] == "nesting").split()[0])

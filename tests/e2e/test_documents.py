@@ -150,6 +150,15 @@ class Facts(unittest.TestCase):
         answer = json.loads(read(os.path.join("tests", "fake", "recorded-answer.json")))
         self.assertEqual(str(depth(answer)), fact("runs", "recorded_answer_nesting"))
 
+    def test_the_bench_takes_its_targets_from_them(self):
+        # scripts/bench's scripts run outside the suite: loading them here is what keeps them loadable.
+        sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench"))
+        import e2e_bench
+        import search_bench
+        bench = FACTS["bench"]
+        self.assertEqual((search_bench.FLOOR_TARGET, search_bench.CURL_TARGET, e2e_bench.MEMORY_TARGET_MIB),
+                         (float(bench["floor_times"]), float(bench["curl_times"]), int(bench["memory_over_curl_mib"])))
+
 
 class RefusalsPage(unittest.TestCase):
     def test_it_quotes_what_the_fake_sends_as_githubs(self):
