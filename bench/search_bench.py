@@ -19,7 +19,6 @@ Usage: search_bench.py ISSUE_REPORT FLOOR_CLIENT [RUNS]
 """
 
 import fcntl
-import json
 import os
 import shutil
 import socket
@@ -39,8 +38,7 @@ from e2e_bench import URL, fake_github  # noqa: E402
 SYSTEM_CERTS = "/etc/ssl/certs"
 BUNDLE = "ca-certificates.crt"
 TRUST_VARIABLES = ("SSL_CERT_FILE", "SSL_CERT_DIR", "CURL_CA_BUNDLE")
-with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "docs", "facts.json")) as facts:
-    TARGETS = json.load(facts)["bench"]
+TARGETS = e2e_bench.FACTS["bench"]
 FLOOR_TARGET = float(TARGETS["floor_times"])  # issue-report's wall time at most this many times the floor's
 CURL_TARGET = float(TARGETS["curl_times"])  # and at most this many times curl's
 NETWORK_DELAY = 0.030  # seconds the relay holds the server's first flight back

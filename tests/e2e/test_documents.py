@@ -12,13 +12,11 @@ import sys
 import unittest
 import urllib.parse
 
-from support import ENDPOINT, FACTS, ISSUE_REPORT, LOG_LINE, FakeServiceTest, Reply, fact, network_isolation
+from support import ENDPOINT, FACTS, ISSUE_REPORT, LOG_LINE, ROOT, FakeServiceTest, Reply, fact, network_isolation
 from test_service import REFUSED
 
 import demo
 import github_service
-
-ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 
 
 def read(path):
@@ -152,7 +150,7 @@ class Facts(unittest.TestCase):
 
     def test_the_bench_takes_its_targets_from_them(self):
         # scripts/bench's scripts run outside the suite: loading them here is what keeps them loadable.
-        sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench"))
+        sys.path.insert(0, os.path.join(ROOT, "bench"))
         import e2e_bench
         import search_bench
         bench = FACTS["bench"]
