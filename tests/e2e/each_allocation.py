@@ -18,7 +18,6 @@ import collections
 import os
 import re
 import shutil
-import signal
 import struct
 import sys
 import tempfile
@@ -99,12 +98,11 @@ class EachAllocationRefused(FakeServiceTest):
             _, was_refused, refusal = record(number)
             not_refused += not was_refused
             outcome = self.outcome(run)
-            ended = "no end" if run["status"] is None else outcome.removeprefix("signal ") \
-                if outcome.startswith("signal") else None
-            fault = test_hostile.documented_fault(ended, refusal) if ended else None
+            ending = test_hostile.how_it_ended(run)
+            fault = test_hostile.documented_fault(ending, refusal) if ending else None
             if fault:
                 where = fault.get("called_from") or " or ".join(fault["raised_in"])
-                allowed[f"{ended}: a fault of the libraries' own that docs/limits.md names ({where})"] += 1
+                allowed[f"{ending}: a fault of the libraries' own that docs/limits.md names ({where})"] += 1
             elif outcome.startswith("signal"):
                 callers = "\n".join(refusal.splitlines()[1:5])  # the first four callers tell one site from another
                 signals[(outcome, callers)].append((number, refusal))
@@ -139,7 +137,7 @@ class EachAllocationRefused(FakeServiceTest):
         if run["status"] is None:
             return "not ended: still running when it was killed"
         if run["status"] < 0:
-            return f"signal {signal.Signals(-run['status']).name}"
+            return f"signal {test_hostile.how_it_ended(run)}"
         if run["status"] == 0:
             if run["stderr"] == "":
                 return "the report"

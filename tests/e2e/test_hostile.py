@@ -54,6 +54,14 @@ def too_little_to_start(run):
     return run.status == 127 and any(words in run.stderr for words in loader)
 
 
+def how_it_ended(run):
+    """How a run of runs_in_turn.py that did not exit ended, as docs/facts.json's faults say it: "no end", or its
+    signal's name ("SIGSEGV"); None for a run that exited."""
+    if run["status"] is None:
+        return "no end"
+    return signal.Signals(-run["status"]).name if run["status"] < 0 else None
+
+
 def documented_fault(ended, refusal):
     """The fault of the libraries' own, of docs/facts.json's, that a run refused one allocation ended in, or None: by
     how it ended ("SIGSEGV", "no end", ...) and a function among the refused allocation's callers (called_from), or
@@ -761,8 +769,7 @@ class OutOfMemory(FakeServiceTest):
         outcomes = set()
         # A run that lasts ten seconds does not end: its start-up takes milliseconds.
         for number, run in zip(refused, runs_in_namespaces(self, [ISSUE_REPORT, "x"], runs(refused), env, timeout=10)):
-            ended = "no end" if run["status"] is None else signal.Signals(-run["status"]).name \
-                if run["status"] < 0 else None
+            ended = how_it_ended(run)
             if ended and documented_fault(ended, refusal_of(records, number)):
                 continue  # a fault of a library's own, as docs/limits.md names it
             outcomes.add(self.outcome_of(run, f"allocation {number} refused", 3, also=MEMORY_IN_LIBCURLS_WORDS))
